@@ -1,0 +1,232 @@
+#include "app/Commands.h"
+
+#include "app/Paths.h"
+#include "archive/DatFileBase.h"
+#include "platform/Archive.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
+#include "platform/Interrupt.h"
+
+#include <cstdio>
+
+namespace {
+
+bool g_entryLineOpen = false;
+
+} // namespace
+
+void BeginEntryLine(const char* verb, const std::string& name)
+{
+    std::printf("%s: %s", verb, name.c_str());
+    g_entryLineOpen = true;
+}
+
+void EndEntryLine(const char* text)
+{
+    std::fputs(text, stdout);
+    g_entryLineOpen = false;
+}
+
+bool EntryLineOpen() { return g_entryLineOpen; }
+
+int FailureStatus(int command)
+{
+    switch (command) {
+    case Add:
+        return 4;
+    case Extract:
+        return 3;
+    case Delete:
+        return 2;
+    case Shrink:
+        return 5;
+    }
+    return 1;
+}
+
+// ---- List
+
+int ListCommand(const OptionRecord&, CDatFileBase& archive)
+{
+    std::printf("   Length      Packed     Type   Name\n");
+    std::printf(" ---------- ----------- -------- ---------------\n");
+    uint32_t total = 0; // wraps around like the 32-bit sizes it adds
+    for (int i = 0; i < archive.GetFileCount(); ++i) {
+        CFileDescriptorBase e = archive.GetFileDescriptor(i);
+        total += e.RealSize;
+        std::printf("%11u %11u  %s  %s\n", e.RealSize, e.PackedSize, e.Packed ? "Packed" : "Stored", e.Name.c_str());
+    }
+    std::printf(" ----------                      ---------------\n");
+    std::printf("%11u                        %u file(s)\n", total, static_cast<unsigned>(archive.GetFileCount()));
+    return 0;
+}
+
+// ---- Add
+
+namespace {
+
+constexpr uint64_t EntrySizeLimit = uint64_t(1) << 32; // entry sizes are 32-bit
+
+struct AddContext {
+    const OptionRecord& Options;
+    CDatFileBase& Archive;
+    uint32_t Count = 0;
+};
+
+bool AddFiles(AddContext& ctx, const std::string& diskMask, const std::string& archiveDir, bool recurse)
+{
+    bool result = true;
+    const std::string diskDir = GetDirectoryPart(diskMask, true);
+    const std::string fileMask = GetFileNamePart(diskMask);
+    CDirectoryEnumerator found;
+    if (!found.FindFirst(diskMask))
+        return false;
+    do {
+        ThrowIfInterrupted();
+        const std::string name = found.GetName();
+        if (name == "." || name == "..")
+            continue;
+        if (found.IsDirectory()) {
+            if (recurse)
+                AddFiles(ctx, diskDir + name + "\\" + fileMask, archiveDir.empty() ? name : archiveDir + "\\" + name,
+                         recurse);
+            continue;
+        }
+        CFile file;
+        if (!file.Open(diskDir + name, OpenMode::SourceRead)) {
+            result = false;
+            break;
+        }
+        CArchive input(&file, CArchive::load);
+        const std::string entryName = ctx.Options.TargetDir + (archiveDir.empty() ? "" : archiveDir + "\\") + name;
+        BeginEntryLine("Adding", entryName);
+        const uint64_t length = file.GetLength();
+        // A file of 4 GiB or more cannot be an entry: its size does not fit the catalog.
+        if (length >= EntrySizeLimit ||
+            !ctx.Archive.AddFile(input, static_cast<uint32_t>(length), entryName, ctx.Options.CompressionLevel)) {
+            EndEntryLine(" Error!!!\n");
+            result = false;
+            break;
+        }
+        EndEntryLine("\n");
+        ++ctx.Count;
+    } while (found.FindNext());
+    return result;
+}
+
+} // namespace
+
+int AddCommand(const OptionRecord& options, CDatFileBase& archive)
+{
+    AddContext ctx{options, archive};
+    if (!archive.Open(options.ArchivePath, OpenMode::ArchiveAdd)) {
+        std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
+        return 1;
+    }
+    for (const std::string& mask : options.FileList)
+        if (!AddFiles(ctx, mask, ArchiveDirectoryOfMask(mask), options.Recurse))
+            return 4;
+    std::printf("----------\n");
+    std::printf("%u file(s) added\n", ctx.Count);
+    return 0;
+}
+
+// ---- Extract
+
+int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
+{
+    uint32_t count = 0;
+    if (!options.OutputDir.empty() && !CreatePath(options.OutputDir)) {
+        std::printf("Error: Unable create output directory\n");
+        return 3;
+    }
+    for (const std::string& mask : options.FileList) {
+        for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile()) {
+            CFileDescriptorBase e = archive.GetFileDescriptor(archive.GetCurrentIndex());
+            BeginEntryLine("Extracting", e.Name);
+            std::string directory, file;
+            SplitEntryName(e.Name, directory, file);
+            const std::string outputPath = options.OutputDir + (options.NoPaths ? file : directory + file);
+            if (LeavesOutputDirectory(options.NoPaths ? file : e.Name)) {
+                EndEntryLine("");
+                std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
+                return 3;
+            }
+            if (!options.NoPaths && !CreatePath(options.OutputDir + directory))
+                return 3; // the line stays open; the driver's "\n" ends it
+            CFile out;
+            if (!out.Open(outputPath, OpenMode::ExtractWrite)) {
+                EndEntryLine("");
+                std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
+                return 3;
+            }
+            CArchive stream(&out, CArchive::store);
+            if (!archive.ExtractFile(stream)) {
+                EndEntryLine(" Error!!!\n");
+                stream.Close();
+                out.Close();
+                return 3;
+            }
+            ++count;
+            EndEntryLine("\n");
+            stream.Close();
+            out.Close();
+        }
+    }
+    std::printf("----------\n");
+    std::printf("%u file(s) extracted\n", count);
+    return 0;
+}
+
+// ---- Delete
+
+int DeleteCommand(const OptionRecord& options, CDatFileBase& archive)
+{
+    uint32_t count = 0;
+    for (const std::string& mask : options.FileList) {
+        for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile()) {
+            ThrowIfInterrupted();
+            CFileDescriptorBase e = archive.GetFileDescriptor(archive.GetCurrentIndex());
+            BeginEntryLine("Deleting", e.Name);
+            if (!archive.DeleteFile()) {
+                EndEntryLine(" Error!!!\n");
+                return 2;
+            }
+            ++count;
+            EndEntryLine("\n");
+        }
+    }
+    std::printf("----------\n");
+    std::printf("%u file(s) deleted\n", count);
+    return 0;
+}
+
+// ---- Shrink
+
+namespace {
+
+CDatFileBase* g_shrinking = nullptr;
+uint32_t g_moved = 0;
+
+void ReportMove(int index)
+{
+    CFileDescriptorBase e = g_shrinking->GetFileDescriptor(index);
+    ++g_moved;
+    std::printf("Moving: %s\n", e.Name.c_str());
+}
+
+} // namespace
+
+int ShrinkCommand(const OptionRecord&, CDatFileBase& archive)
+{
+    const uint32_t oldSize = static_cast<uint32_t>(archive.GetArchiveLength());
+    g_shrinking = &archive;
+    if (!archive.Shrink(ReportMove)) {
+        std::printf("Error: Unable shrink file\n");
+        return 5;
+    }
+    std::printf("----------\n");
+    std::printf("%u file(s) moved. Old size: %u bytes. New size: %u bytes \n", g_moved, oldSize,
+                static_cast<uint32_t>(archive.GetArchiveLength()));
+    return 0;
+}

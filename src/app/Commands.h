@@ -1,0 +1,22 @@
+// The five commands. Each reads the option record, works on the archive through the archive
+// interface only, and returns its exit status.
+#pragma once
+
+#include "app/Options.h"
+
+class CDatFileBase;
+
+int ListCommand(const OptionRecord& options, CDatFileBase& archive);
+int AddCommand(const OptionRecord& options, CDatFileBase& archive);
+int ExtractCommand(const OptionRecord& options, CDatFileBase& archive);
+int DeleteCommand(const OptionRecord& options, CDatFileBase& archive);
+int ShrinkCommand(const OptionRecord& options, CDatFileBase& archive);
+
+// Status of a command that stopped on a raised error.
+int FailureStatus(int command);
+
+// Per-entry lines ("Adding: %s" ...) are begun without a line end and completed later; when an
+// error is raised in between, the driver completes the line before it reports the error.
+void BeginEntryLine(const char* verb, const std::string& name);
+void EndEntryLine(const char* text);
+bool EntryLineOpen();

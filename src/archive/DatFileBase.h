@@ -1,0 +1,75 @@
+// The archive interface every format implements. The commands reach an archive only through
+// these operations and see its entries only as CFileDescriptorBase records.
+#pragma once
+
+#include "archive/FileDescriptor.h"
+#include "platform/File.h"
+#include "platform/Object.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CArchive;
+
+// Called by Shrink with the index of the entry about to be moved.
+typedef void (*ShrinkProgress)(int index);
+
+class CDatFileBase : public CObject {
+    VDAT_DECLARE_CLASS(CDatFileBase)
+public:
+    CDatFileBase() = default;
+    ~CDatFileBase() override = default;
+
+    // Opens the file and reads its catalog; a zero-length file is an empty archive.
+    virtual bool Open(const std::string& path, OpenMode mode) = 0;
+    // Flush, then close the file.
+    virtual void Close();
+    // Writes the catalog when Modified is set.
+    virtual void Flush() = 0;
+    virtual int GetFileCount() = 0;
+    virtual CFileDescriptorBase GetFileDescriptor(int index) = 0;
+    // Next entry after CurrentIndex whose Name matches Mask (not case-sensitive), or -1.
+    virtual int FindFile() = 0;
+    // Writes the whole contents of the entry at CurrentIndex to the stream.
+    virtual bool ExtractFile(CArchive& output) = 0;
+    // Stores length bytes of the stream as the entry name (replacing one of equal folded name).
+    virtual bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) = 0;
+    // Removes the entry at CurrentIndex from the catalog and resets CurrentIndex.
+    virtual bool DeleteFile() = 0;
+    // Moves the entries together so that no free space remains, then flushes.
+    virtual bool Shrink(ShrinkProgress progress) = 0;
+
+    int FindFirst(const std::string& mask);
+    int GetCurrentIndex() const { return CurrentIndex; }
+    uint64_t GetArchiveLength() const;
+    static bool MatchMask(const std::string& name, const std::string& mask, bool caseSensitive);
+
+    // Closes the file without writing anything: used once writing the catalog has failed for
+    // good, so that no later flush tries again.
+    void Discard();
+
+protected:
+    // Where FindFile starts when CurrentIndex is -1. A delete loop finds a match, deletes it and
+    // searches again from the first entry; the entries in front of the deleted one were already
+    // found not to match, so the search resumes there with the same result.
+    int SearchStart();
+    void NoteFound(int index);
+    void NoteDeleted(int index);
+    void ForgetSearch() { m_knownMisses = 0; }
+
+    // Index order of a compaction: by Offset, entries of equal offset in catalog order.
+    // FALSE when two entries of non-zero size overlap, an entry starts before dataStart, or an
+    // entry ends past dataEnd: moving such a layout would overwrite bytes still to be read.
+    bool PlanCompaction(std::vector<int>& order, uint64_t dataStart, uint64_t dataEnd);
+
+public:
+    std::string Mask = "*";
+    CFile File;
+    int Modified = 0;
+    int CurrentIndex = -1;
+
+private:
+    int m_knownMisses = 0;       // entries [0, m_knownMisses) do not match Mask
+    bool m_scanFromKnown = false; // the current entry was found by a scan from m_knownMisses
+};

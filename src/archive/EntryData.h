@@ -1,0 +1,54 @@
+// Moving entry bytes: the copy loops and the add pipeline that both formats share.
+#pragma once
+
+#include "archive/FileDescriptor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CArchive;
+class CFile;
+
+// Data is copied, packed and moved in pieces of this size, so memory use does not depend on
+// the size of an entry.
+constexpr size_t CopyPieceSize = 65536;
+
+// The output of one extraction: passes bytes on to the stream, but never more than the
+// entry's real size. A corrupt entry, or a small one that unpacks without end, is stopped at
+// that size instead of being written on.
+class CExtractSink {
+public:
+    CExtractSink(CArchive& output, uint32_t realSize) : m_output(output), m_left(realSize) {}
+    // False when the bytes would pass the real size; what fits is written.
+    bool Write(const void* data, size_t n);
+    // True when exactly the real size has been written.
+    bool Complete() const { return m_left == 0; }
+
+private:
+    CArchive& m_output;
+    uint64_t m_left;
+};
+
+// Copies n bytes from the file's current position to the sink; false on a short read or
+// when the sink refuses. Checks for a stop request between pieces.
+bool CopyFileToSink(CFile& source, uint32_t n, CExtractSink& sink);
+
+// Moves n bytes from src to dst inside one file, front to back (dst below src, or apart);
+// false on a short read.
+bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::vector<unsigned char>& buffer);
+
+// Packs length bytes of the input into the temporary file; false when the input comes short
+// or packing fails.
+using PackFunction = std::function<bool(CArchive& input, uint32_t length, CFile& temp)>;
+// Whether the archive can hold an entry whose data ends at dataEnd (formats' 4 GiB limits).
+using FitsFunction = std::function<bool(uint64_t dataEnd)>;
+
+// The shared steps of AddFile: appends the entry's bytes at the end of the file, packed when
+// that saves room (level 0 never packs), and fills Packed, PackedSize and Offset of entry.
+// commit runs last (the catalog insertion). Returns false, with the file at its old length,
+// when the temporary file cannot be made, the input comes short, packing fails or the archive
+// would pass its size limit; raised errors also leave the file at its old length.
+bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, const PackFunction& pack,
+                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit);

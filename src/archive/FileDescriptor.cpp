@@ -1,0 +1,3 @@
+#include "archive/FileDescriptor.h"
+
+VDAT_IMPLEMENT_CLASS(CFileDescriptorBase, CObject)

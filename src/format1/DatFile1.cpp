@@ -1,0 +1,209 @@
+#include "format1/DatFile1.h"
+
+#include "archive/EntryData.h"
+#include "archive/Match.h"
+#include "format1/Lzss.h"
+#include "platform/Archive.h"
+#include "platform/Exceptions.h"
+#include "platform/Interrupt.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint64_t SizeLimit = uint64_t(1) << 32; // offsets and sizes are 32-bit
+constexpr uint64_t NumberedRecordSize = 17;       // a length byte and 16 bytes of numbers
+
+} // namespace
+
+VDAT_IMPLEMENT_CLASS(CDatFile1, CDatFileBase)
+
+CDatFile1::~CDatFile1()
+{
+    try {
+        Flush();
+    } catch (...) {
+        // Nothing is left to report to at destruction.
+    }
+    File.Close();
+}
+
+bool CDatFile1::Open(const std::string& path, OpenMode mode)
+{
+    if (!File.Open(path, mode))
+        return false;
+    const uint64_t length = File.GetLength();
+    m_committedLength = length;
+    m_committedValid = true;
+    if (length == 0) {
+        Catalog.Directories.clear();
+        return true;
+    }
+    CArchive ar(&File, CArchive::load);
+    try {
+        Catalog.Serialize(ar);
+    } catch (const CUserException&) {
+        Catalog.Directories.clear();
+        File.Close();
+        return false;
+    }
+    return true;
+}
+
+void CDatFile1::FreeCatalogSpace()
+{
+    const int count = GetFileCount();
+    if (count == 0)
+        return;
+    const uint64_t need = Catalog.GetCatalogSize();
+    uint32_t lowest = Catalog.ElementAt(0).Offset;
+    for (int i = 1; i < count; ++i)
+        if (Catalog.ElementAt(i).Offset < lowest)
+            lowest = Catalog.ElementAt(i).Offset;
+    if (lowest < need) {
+        std::printf("Freeing space for catalog...\n");
+        const uint64_t shift = need - lowest;
+        const uint64_t length = File.GetLength();
+        if (length < lowest)
+            throw CFileException("read", File.GetFilePath(), "the file is shorter than its entries claim");
+        const uint32_t total = static_cast<uint32_t>(length) - lowest;
+        // Claim the room first: when the disk or a size limit is full, nothing has moved yet.
+        File.Reserve(length + shift);
+        std::vector<unsigned char> buffer(CopyPieceSize);
+        uint32_t remaining = total;
+        uint64_t end = length;
+        // From the end towards the start: every piece is read before a write can reach it.
+        while (remaining > 0) {
+            const uint32_t piece = remaining < CopyPieceSize ? remaining : static_cast<uint32_t>(CopyPieceSize);
+            end -= piece;
+            File.Seek(static_cast<int64_t>(end), SeekFrom::Begin);
+            if (File.Read(buffer.data(), piece) < piece)
+                throw CFileException("read", File.GetFilePath(), "the file is shorter than its entries claim");
+            File.Seek(static_cast<int64_t>(end + shift), SeekFrom::Begin);
+            File.Write(buffer.data(), piece);
+            remaining -= piece;
+            std::printf("Moved: %u of %u byte(s)\r", total - remaining, total);
+        }
+        m_committedValid = false;
+        for (int i = 0; i < count; ++i)
+            Catalog.ElementAt(i).Offset += static_cast<uint32_t>(shift);
+    }
+    std::printf("\nSpace are freed.\n");
+}
+
+void CDatFile1::Flush()
+{
+    if (!Modified || !File.IsOpen())
+        return;
+    try {
+        FreeCatalogSpace();
+        File.Seek(0, SeekFrom::Begin);
+        CArchive ar(&File, CArchive::store);
+        Catalog.Serialize(ar);
+        ar.Flush();
+        Modified = 0;
+        m_committedLength = File.GetLength();
+        m_committedValid = true;
+    } catch (...) {
+        // Nothing has moved yet: the catalog in the file still describes what it held before,
+        // and the data appended since then goes.
+        if (m_committedValid) {
+            try {
+                File.SetLength(m_committedLength);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+int CDatFile1::GetFileCount() { return Catalog.GetCount(); }
+
+CFileDescriptorBase CDatFile1::GetFileDescriptor(int index) { return Catalog.GetAt(index); }
+
+int CDatFile1::FindFile()
+{
+    int index = SearchStart();
+    for (size_t d = 0, base = 0; d < Catalog.Directories.size(); ++d) {
+        const std::vector<CFileDescriptorBase>& files = Catalog.Directories[d].Files;
+        for (; static_cast<size_t>(index) < base + files.size(); ++index)
+            if (::MatchMask(files[index - base].Name, Mask, false))
+                return CurrentIndex = index;
+        base += files.size();
+    }
+    NoteFound(-1);
+    return CurrentIndex = -1;
+}
+
+bool CDatFile1::ExtractFile(CArchive& output)
+{
+    if (CurrentIndex == -1)
+        return false;
+    const CFileDescriptorBase e = Catalog.GetAt(CurrentIndex);
+    File.Seek(e.Offset, SeekFrom::Begin);
+    CExtractSink sink(output, e.RealSize);
+    if (!e.Packed)
+        return CopyFileToSink(File, e.PackedSize, sink) && sink.Complete();
+    return ReadPackedStream(File, e.PackedSize, sink) && sink.Complete();
+}
+
+bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
+{
+    const std::string dirName = CFileList1::DirectoryOf(name);
+    const std::string storedName = CFileList1::StoredNameOf(name);
+    if (dirName.size() > LongestStoredName || storedName.size() > LongestStoredName)
+        return false;
+    CFileDescriptorBase entry;
+    entry.Name = name;
+    auto pack = [](CArchive& in, uint32_t n, CFile& temp) { return WritePackedStream(in, n, temp); };
+    // After the flush the file ends at most a whole catalog further up than its data does.
+    const uint64_t catalogAfter = Catalog.GetCatalogSize() + 2 * NumberedRecordSize + dirName.size() + storedName.size();
+    auto fits = [catalogAfter](uint64_t dataEnd) { return dataEnd + catalogAfter < SizeLimit; };
+    return AppendEntryData(File, input, length, level, pack, fits, entry, [&] {
+        ForgetSearch();
+        Catalog.AddEntry(entry);
+        Modified = 1;
+    });
+}
+
+bool CDatFile1::DeleteFile()
+{
+    if (CurrentIndex == -1)
+        return false;
+    Catalog.RemoveAt(CurrentIndex);
+    NoteDeleted(CurrentIndex);
+    CurrentIndex = -1;
+    Modified = 1;
+    return true;
+}
+
+bool CDatFile1::Shrink(ShrinkProgress progress)
+{
+    const uint64_t length = File.GetLength();
+    if (length == 0)
+        return false;
+    std::vector<int> order;
+    uint64_t next = Catalog.GetCatalogSize(); // the first byte behind the catalog as it will be written
+    if (!PlanCompaction(order, next, length))
+        return false;
+    std::vector<unsigned char> buffer;
+    for (int i : order) {
+        ThrowIfInterrupted(); // between entries: a half-moved entry would be lost
+        const CFileDescriptorBase e = Catalog.GetAt(i);
+        if (e.Offset == next) {
+            next += e.PackedSize;
+            continue;
+        }
+        Modified = 1;
+        m_committedValid = false;
+        if (progress)
+            progress(i);
+        if (!MoveWithinFile(File, e.Offset, next, e.PackedSize, buffer))
+            return false;
+        Catalog.ElementAt(i).Offset = static_cast<uint32_t>(next);
+        next += e.PackedSize;
+    }
+    File.SetLength(next);
+    Flush();
+    return true;
+}

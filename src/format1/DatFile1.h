@@ -1,0 +1,39 @@
+// Format-1 archives: the catalog at offset 0, the entries' bytes behind it, numbers
+// big-endian; compressed entries are packed streams of LZSS blocks.
+//
+// New data is appended at the end of the file; Flush moves the whole data area up when the
+// catalog no longer fits in front of it, then writes the catalog at offset 0.
+#pragma once
+
+#include "archive/DatFileBase.h"
+#include "format1/FileList1.h"
+
+class CDatFile1 : public CDatFileBase {
+    VDAT_DECLARE_CLASS(CDatFile1)
+public:
+    CDatFile1() = default;
+    ~CDatFile1() override;
+
+    bool Open(const std::string& path, OpenMode mode) override;
+    // When the catalog cannot be made room for, the file is cut back to the length it had when
+    // the catalog in it was written, and the error is raised.
+    void Flush() override;
+    int GetFileCount() override;
+    CFileDescriptorBase GetFileDescriptor(int index) override;
+    int FindFile() override;
+    bool ExtractFile(CArchive& output) override;
+    // Refuses (FALSE, nothing written) a name whose directory or file part passes 255 bytes.
+    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) override;
+    bool DeleteFile() override;
+    bool Shrink(ShrinkProgress progress) override;
+
+    // Moves the data area up so that the catalog fits in front of the lowest entry, printing
+    // its progress.
+    void FreeCatalogSpace();
+
+    CFileList1 Catalog;
+
+private:
+    uint64_t m_committedLength = 0; // file length when the catalog in it was last whole
+    bool m_committedValid = false;  // false once data has moved since then
+};

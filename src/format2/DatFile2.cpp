@@ -1,0 +1,235 @@
+#include "format2/DatFile2.h"
+
+#include "archive/ByteOrder.h"
+#include "archive/EntryData.h"
+#include "archive/Match.h"
+#include "format2/Zlib.h"
+#include "platform/Archive.h"
+#include "platform/Exceptions.h"
+#include "platform/Interrupt.h"
+
+namespace {
+
+constexpr uint32_t TrailerSize = 8;
+constexpr uint64_t SmallestArchive = 12; // an empty catalog (4) and the trailer (8)
+constexpr uint64_t SizeLimit = uint64_t(1) << 32; // sizes and offsets are 32-bit
+
+struct Trailer {
+    uint32_t CatalogSize;
+    uint32_t FileSize;
+};
+
+Trailer ReadTrailer(CFile& file)
+{
+    unsigned char raw[TrailerSize];
+    file.Seek(-static_cast<int64_t>(TrailerSize), SeekFrom::End);
+    if (file.Read(raw, TrailerSize) != TrailerSize)
+        throw CFileException("read", file.GetFilePath(), "the file is shorter than its trailer says");
+    return {readLe32(raw), readLe32(raw + 4)};
+}
+
+} // namespace
+
+VDAT_IMPLEMENT_CLASS(CDatFile2, CDatFileBase)
+
+CDatFile2::~CDatFile2()
+{
+    try {
+        Flush();
+    } catch (...) {
+        // Nothing is left to report to at destruction.
+    }
+    File.Close();
+}
+
+void CDatFile2::RememberCommitted(uint64_t dataEnd)
+{
+    m_committedEntries = Catalog.Entries;
+    m_committedDataEnd = dataEnd;
+    m_committedEmptyFile = false;
+    m_committedValid = true;
+}
+
+bool CDatFile2::Open(const std::string& path, OpenMode mode)
+{
+    if (!File.Open(path, mode))
+        return false;
+    uint64_t length = File.GetLength();
+    if (length == 0) {
+        Catalog.Entries.clear();
+        m_committedEntries.clear();
+        m_committedDataEnd = 0;
+        m_committedEmptyFile = true;
+        m_committedValid = true;
+        return true;
+    }
+    if (length >= SmallestArchive && length < SizeLimit) {
+        Trailer t = ReadTrailer(File);
+        // The file size must be the file's length; the catalog must lie inside the file.
+        if (t.FileSize >= SmallestArchive && t.FileSize == length && t.CatalogSize >= 4 &&
+            t.CatalogSize <= t.FileSize - TrailerSize) {
+            uint64_t start = t.FileSize - t.CatalogSize - TrailerSize;
+            File.Seek(static_cast<int64_t>(start), SeekFrom::Begin);
+            CArchive ar(&File, CArchive::load);
+            CFileList2 loaded;
+            if (loaded.Load(ar, t.CatalogSize)) {
+                Catalog.Entries = std::move(loaded.Entries);
+                RememberCommitted(start);
+                return true;
+            }
+        }
+    }
+    File.Close();
+    return false;
+}
+
+uint64_t CDatFile2::DataEndOnDisk()
+{
+    Trailer t = ReadTrailer(File);
+    return uint64_t(t.FileSize) - t.CatalogSize - TrailerSize;
+}
+
+void CDatFile2::CutCatalog()
+{
+    if (File.GetLength() != 0 && !Modified) {
+        File.SetLength(DataEndOnDisk());
+        Modified = 1;
+    }
+}
+
+void CDatFile2::Flush()
+{
+    if (!Modified || !File.IsOpen())
+        return;
+    const uint64_t dataEnd = File.SeekToEnd();
+    try {
+        CArchive ar(&File, CArchive::store);
+        Catalog.Serialize(ar);
+        ar.Flush();
+        unsigned char size[4];
+        writeLe32(size, static_cast<uint32_t>(File.GetLength() + 4));
+        File.Write(size, 4);
+        Modified = 0;
+        RememberCommitted(dataEnd);
+        return;
+    } catch (...) {
+        try {
+            File.SetLength(dataEnd);
+        } catch (...) {
+        }
+        if (m_committedValid) {
+            // Bring back the last catalog that was in the file, over the data it described.
+            try {
+                if (m_committedEmptyFile) {
+                    File.SetLength(0);
+                } else {
+                    File.SetLength(m_committedDataEnd);
+                    File.SeekToEnd();
+                    CFileList2 committed;
+                    committed.Entries = m_committedEntries;
+                    CArchive ar(&File, CArchive::store);
+                    committed.Serialize(ar);
+                    ar.Flush();
+                    unsigned char size[4];
+                    writeLe32(size, static_cast<uint32_t>(File.GetLength() + 4));
+                    File.Write(size, 4);
+                }
+                Catalog.Entries = m_committedEntries;
+                Modified = 0;
+            } catch (...) {
+                try {
+                    File.SetLength(dataEnd);
+                } catch (...) {
+                }
+            }
+        }
+        throw;
+    }
+}
+
+int CDatFile2::GetFileCount() { return static_cast<int>(Catalog.Entries.size()); }
+
+CFileDescriptorBase CDatFile2::GetFileDescriptor(int index) { return Catalog.GetAt(index); }
+
+int CDatFile2::FindFile()
+{
+    const int count = GetFileCount();
+    for (CurrentIndex = SearchStart(); CurrentIndex < count; ++CurrentIndex)
+        if (::MatchMask(Catalog.Entries[CurrentIndex].Name, Mask, false))
+            return CurrentIndex;
+    CurrentIndex = -1;
+    NoteFound(-1);
+    return -1;
+}
+
+bool CDatFile2::ExtractFile(CArchive& output)
+{
+    if (CurrentIndex == -1)
+        return false;
+    const CFileDescriptor2 e = Catalog.GetAt(CurrentIndex);
+    File.Seek(e.Offset, SeekFrom::Begin);
+    CExtractSink sink(output, e.RealSize);
+    if (!e.Packed)
+        return CopyFileToSink(File, e.PackedSize, sink) && sink.Complete();
+    return InflateEntry(File, e.PackedSize, sink);
+}
+
+bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
+{
+    CutCatalog();
+    CFileDescriptor2 entry;
+    entry.Name = name;
+    auto pack = [level](CArchive& in, uint32_t n, CFile& temp) { return DeflateEntry(in, n, level, temp); };
+    // The whole file, with the catalog grown by this record at most, must stay below 4 GiB.
+    const uint64_t catalogAfter = Catalog.CatalogSize() + RecordFixedSize + name.size();
+    auto fits = [catalogAfter](uint64_t dataEnd) { return dataEnd + catalogAfter + TrailerSize < SizeLimit; };
+    return AppendEntryData(File, input, length, level, pack, fits, entry, [&] {
+        ForgetSearch();
+        Catalog.AddEntry(entry);
+        Modified = 1;
+    });
+}
+
+bool CDatFile2::DeleteFile()
+{
+    if (CurrentIndex == -1)
+        return false;
+    CutCatalog();
+    Catalog.Entries.erase(Catalog.Entries.begin() + CurrentIndex);
+    NoteDeleted(CurrentIndex);
+    CurrentIndex = -1;
+    Modified = 1;
+    return true;
+}
+
+bool CDatFile2::Shrink(ShrinkProgress progress)
+{
+    const uint64_t length = File.GetLength();
+    if (length == 0)
+        return false;
+    std::vector<int> order;
+    if (!PlanCompaction(order, 0, Modified ? length : DataEndOnDisk()))
+        return false;
+    std::vector<unsigned char> buffer;
+    uint64_t end = 0; // end of the data already compacted
+    for (int i : order) {
+        ThrowIfInterrupted(); // between entries: a half-moved entry would be lost
+        CFileDescriptor2& e = Catalog.Entries[i];
+        if (e.Offset == end) {
+            end += e.PackedSize;
+            continue;
+        }
+        if (progress)
+            progress(i);
+        CutCatalog();
+        m_committedValid = false;
+        if (!MoveWithinFile(File, e.Offset, end, e.PackedSize, buffer))
+            return false;
+        e.Offset = static_cast<uint32_t>(end);
+        end += e.PackedSize;
+    }
+    File.SetLength(end);
+    Modified = 1;
+    Flush();
+    return true;
+}

@@ -1,0 +1,45 @@
+// Format-2 archives: the entries' bytes from offset 0, then the catalog, then an 8-byte
+// trailer (catalog size, file size), numbers little-endian.
+//
+// Between operations the file either holds its catalog (as Open found it or Flush wrote it)
+// or is cut at the end of the data area, with the catalog in memory and Modified set.
+#pragma once
+
+#include "archive/DatFileBase.h"
+#include "format2/FileList2.h"
+
+class CDatFile2 : public CDatFileBase {
+    VDAT_DECLARE_CLASS(CDatFile2)
+public:
+    CDatFile2() = default;
+    ~CDatFile2() override;
+
+    bool Open(const std::string& path, OpenMode mode) override;
+    // Writes the catalog and trailer at the end of the data area. When that fails, the file is
+    // cut back and the last catalog that was in the file is written again, so a failure costs
+    // at most the changes since then; the error is raised either way.
+    void Flush() override;
+    int GetFileCount() override;
+    CFileDescriptorBase GetFileDescriptor(int index) override;
+    int FindFile() override;
+    bool ExtractFile(CArchive& output) override;
+    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) override;
+    bool DeleteFile() override;
+    bool Shrink(ShrinkProgress progress) override;
+
+    // Takes the catalog and trailer off the file before the data area changes (once).
+    void CutCatalog();
+
+    CFileList2 Catalog;
+
+private:
+    // End of the data area while the catalog is in the file.
+    uint64_t DataEndOnDisk();
+    void RememberCommitted(uint64_t dataEnd);
+
+    // The last state that was whole on disk: its catalog and where its data ended.
+    std::vector<CFileDescriptor2> m_committedEntries;
+    uint64_t m_committedDataEnd = 0;
+    bool m_committedEmptyFile = true; // the file was zero bytes long
+    bool m_committedValid = false;    // false once data has moved since that state
+};

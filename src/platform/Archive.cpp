@@ -1,0 +1,111 @@
+#include "platform/Archive.h"
+
+#include "platform/File.h"
+
+#include <cstring>
+
+CArchive::CArchive(CFile* file, Mode mode, size_t bufferSize) : m_file(file), m_mode(mode), m_buffer(bufferSize) {}
+
+CArchive::~CArchive() = default;
+
+bool CArchive::Fill()
+{
+    m_pos = 0;
+    m_end = m_file->Read(m_buffer.data(), m_buffer.size());
+    return m_end > 0;
+}
+
+size_t CArchive::Read(void* buffer, size_t n)
+{
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        if (m_pos == m_end) {
+            // Large reads bypass the buffer; the logical position stays the same.
+            if (n - done >= m_buffer.size()) {
+                size_t got = m_file->Read(out + done, n - done);
+                done += got;
+                break;
+            }
+            if (!Fill())
+                break;
+        }
+        size_t take = m_end - m_pos;
+        if (take > n - done)
+            take = n - done;
+        std::memcpy(out + done, m_buffer.data() + m_pos, take);
+        m_pos += take;
+        done += take;
+    }
+    return done;
+}
+
+void CArchive::Write(const void* buffer, size_t n)
+{
+    const unsigned char* in = static_cast<const unsigned char*>(buffer);
+    if (m_pos + n > m_buffer.size()) {
+        Flush();
+        if (n >= m_buffer.size()) {
+            m_file->Write(in, n);
+            return;
+        }
+    }
+    std::memcpy(m_buffer.data() + m_pos, in, n);
+    m_pos += n;
+}
+
+void CArchive::Flush()
+{
+    if (m_mode == store) {
+        if (m_pos > 0) {
+            size_t n = m_pos;
+            m_pos = 0; // a failed write is not retried by a later flush
+            m_file->Write(m_buffer.data(), n);
+        }
+    } else {
+        if (m_end > m_pos)
+            m_file->Seek(-static_cast<int64_t>(m_end - m_pos), SeekFrom::Current);
+        m_pos = m_end = 0;
+    }
+}
+
+void CArchive::Close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_mode == store)
+        Flush();
+    m_pos = m_end = 0;
+}
+
+void CArchive::Abort()
+{
+    m_closed = true;
+    m_pos = m_end = 0;
+}
+
+bool CArchive::ReadString(std::string& line)
+{
+    line.clear();
+    bool any = false;
+    for (;;) {
+        if (m_pos == m_end && !Fill())
+            break;
+        any = true;
+        unsigned char* start = m_buffer.data() + m_pos;
+        unsigned char* nl = static_cast<unsigned char*>(std::memchr(start, '\n', m_end - m_pos));
+        if (nl) {
+            line.append(reinterpret_cast<char*>(start), nl - start);
+            m_pos += (nl - start) + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        line.append(reinterpret_cast<char*>(start), m_end - m_pos);
+        m_pos = m_end;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return any;
+}

@@ -1,0 +1,49 @@
+// The buffered stream over a file, in load (read) or store (write) mode.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class CFile;
+
+class CArchive {
+public:
+    enum Mode { load, store };
+    static constexpr size_t DefaultBufferSize = 4096; // the size every caller of the program uses
+
+    CArchive(CFile* file, Mode mode, size_t bufferSize = DefaultBufferSize);
+    // A stream that was neither closed nor aborted is abandoned: nothing more is written.
+    ~CArchive();
+    CArchive(const CArchive&) = delete;
+    CArchive& operator=(const CArchive&) = delete;
+
+    bool IsLoading() const { return m_mode == load; }
+    bool IsStoring() const { return m_mode == store; }
+    CFile* GetFile() const { return m_file; }
+
+    // Returns the count obtained; fewer than n only at the end of the file.
+    size_t Read(void* buffer, size_t n);
+    // Buffered; reaches the file at Flush or Close.
+    void Write(const void* buffer, size_t n);
+    // Store mode: writes the buffer out. Load mode: gives back the bytes read ahead, so that
+    // the file stands at the stream's logical position.
+    void Flush();
+    // Store mode: flushes first. The stream is unusable afterwards.
+    void Close();
+    // Ends the stream without writing anything.
+    void Abort();
+    // Reads one line of text: it ends at a line feed, and a carriage return before the line
+    // feed is not part of it. False at the end of the file when nothing was read.
+    bool ReadString(std::string& line);
+
+private:
+    bool Fill();
+
+    CFile* m_file;
+    Mode m_mode;
+    std::vector<unsigned char> m_buffer;
+    size_t m_pos = 0; // next byte to deliver (load) or the fill level (store)
+    size_t m_end = 0; // load: bytes valid in the buffer
+    bool m_closed = false;
+};

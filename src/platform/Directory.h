@@ -1,0 +1,34 @@
+// Directory enumeration with wildcards in the last component of a mask.
+//
+// "*" stands for any run of characters, "?" for exactly one; letters compare as the file
+// system compares them (on POSIX: case-sensitive). Items come in ascending byte order of their
+// names, so that what is built from an enumeration is the same on every run. A mask without
+// wildcards finds that one item when it exists. "." and ".." are delivered like other items
+// where the system lists them; callers skip them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CDirectoryEnumerator {
+public:
+    // Starts an enumeration; false when the mask matches nothing.
+    bool FindFirst(const std::string& mask);
+    // Moves to the next item; false when there is none.
+    bool FindNext();
+    void Close();
+
+    const std::string& GetName() const { return m_items[m_index].Name; }
+    bool IsDirectory() const { return m_items[m_index].Directory; }
+
+private:
+    struct Item {
+        std::string Name;
+        bool Directory;
+    };
+    std::vector<Item> m_items;
+    size_t m_index = 0;
+};
+
+// Wildcard match of one file name against one mask component, as the enumeration uses it.
+bool MatchFileNameWildcard(const char* name, const char* mask);

@@ -1,0 +1,64 @@
+// The file object: one open file, with the open modes the program uses named by intent.
+//
+// On POSIX systems the sharing rules of the modes are advisory flock() locks taken without
+// waiting: modes that only read take a shared lock, modes that write an exclusive one. A lock
+// that cannot be had makes Open fail like any other failed open. Modes that create or cut a
+// file take their lock before they change anything, so a refused open leaves the file as it was.
+// Paths may use "\" or "/" between directories.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class OpenMode {
+    ArchiveRead,      // read only; existing file only; others may read
+    ArchiveReadWrite, // read and write; existing file only; others may read
+    ArchiveAdd,       // read and write; created when missing, contents kept; others may read
+    SourceRead,       // a file to be added: read only; others may read
+    ExtractWrite,     // an extracted file: write only; created or cut to zero; no sharing
+    TextRead,         // a response file: read only; others may read
+};
+
+enum class SeekFrom { Begin, Current, End };
+
+class CFile {
+public:
+    CFile() = default;
+    ~CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // Returns false when the file cannot be opened in that mode; never raises.
+    bool Open(const std::string& path, OpenMode mode);
+    // Takes over an open descriptor (temporary files); the path is only for messages.
+    void Attach(int descriptor, const std::string& path);
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::string& GetFilePath() const { return m_path; }
+
+    // Returns the count obtained; fewer than n only at the end of the file.
+    // Raises CFileException on a read error.
+    size_t Read(void* buffer, size_t n);
+    // Writes all n bytes or raises CFileException.
+    void Write(const void* buffer, size_t n);
+    // Returns the new position; raises CFileException on failure.
+    uint64_t Seek(int64_t offset, SeekFrom from);
+    uint64_t SeekToEnd() { return Seek(0, SeekFrom::End); }
+    uint64_t GetPosition() const;
+    uint64_t GetLength() const;
+    // Cuts or extends the file to n bytes; raises CFileException on failure.
+    void SetLength(uint64_t n);
+    // Makes sure the file can grow to n bytes without running out of space later
+    // (allocates the blocks where the file system can); raises CFileException when it cannot.
+    void Reserve(uint64_t n);
+    void Close();
+
+    // Deletes a file by name; false when it cannot.
+    static bool Remove(const std::string& path);
+
+private:
+    [[noreturn]] void Fail(const char* operation, int error) const;
+
+    int m_fd = -1;
+    std::string m_path;
+};

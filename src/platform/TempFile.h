@@ -1,0 +1,26 @@
+// A temporary file, created exclusively in the system's temporary directory ($TMPDIR, else /tmp)
+// with a name beginning "DAT". It is removed when it is closed or destroyed.
+#pragma once
+
+#include "platform/File.h"
+
+#include <string>
+
+class CTempFile {
+public:
+    CTempFile() = default;
+    ~CTempFile();
+    CTempFile(const CTempFile&) = delete;
+    CTempFile& operator=(const CTempFile&) = delete;
+
+    // Creates and opens the file for reading and writing; false when it cannot.
+    bool Create();
+    CFile& File() { return m_file; }
+    const std::string& Path() const { return m_path; }
+    // Closes and removes the file; does nothing when none is open.
+    void Remove();
+
+private:
+    CFile m_file;
+    std::string m_path;
+};

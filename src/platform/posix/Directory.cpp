@@ -1,0 +1,94 @@
+#include "platform/Directory.h"
+
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+bool IsDirectoryAt(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+bool MatchFileNameWildcard(const char* name, const char* mask)
+{
+    // Iterative match with one backtrack point: the last "*" seen.
+    const char* starMask = nullptr;
+    const char* starName = nullptr;
+    while (*name) {
+        if (*mask == '*') {
+            starMask = ++mask;
+            starName = name;
+        } else if (*mask == '?' || *mask == *name) {
+            ++mask;
+            ++name;
+        } else if (starMask) {
+            mask = starMask;
+            name = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*mask == '*')
+        ++mask;
+    return *mask == '\0';
+}
+
+bool CDirectoryEnumerator::FindFirst(const std::string& mask)
+{
+    Close();
+    std::string sys = ToSystemPath(mask);
+    size_t slash = sys.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : sys.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? sys : sys.substr(slash + 1);
+    if (pattern.empty())
+        return false;
+    if (!HasWildcards(pattern)) {
+        struct stat st;
+        if (::stat(sys.c_str(), &st) != 0)
+            return false;
+        m_items.push_back({pattern, S_ISDIR(st.st_mode)});
+        return true;
+    }
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return false;
+    while (dirent* e = ::readdir(d)) {
+        if (!MatchFileNameWildcard(e->d_name, pattern.c_str()))
+            continue;
+        bool isDir;
+        if (e->d_type == DT_DIR)
+            isDir = true;
+        else if (e->d_type == DT_REG)
+            isDir = false;
+        else
+            isDir = IsDirectoryAt(dir + e->d_name); // links and unknown types: ask for the target
+        m_items.push_back({e->d_name, isDir});
+    }
+    ::closedir(d);
+    std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.Name < b.Name; });
+    m_index = 0;
+    return !m_items.empty();
+}
+
+bool CDirectoryEnumerator::FindNext()
+{
+    if (m_index + 1 >= m_items.size())
+        return false;
+    ++m_index;
+    return true;
+}
+
+void CDirectoryEnumerator::Close()
+{
+    m_items.clear();
+    m_index = 0;
+}

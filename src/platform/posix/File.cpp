@@ -1,0 +1,177 @@
+#include "platform/File.h"
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct ModeFlags {
+    int Flags;
+    int Lock;
+    bool Truncate;
+};
+
+// The one place where open modes become system flags and locks.
+ModeFlags FlagsOf(OpenMode mode)
+{
+    switch (mode) {
+    case OpenMode::ArchiveRead:
+        return {O_RDONLY, LOCK_SH, false};
+    case OpenMode::ArchiveReadWrite:
+        return {O_RDWR, LOCK_EX, false};
+    case OpenMode::ArchiveAdd:
+        return {O_RDWR | O_CREAT, LOCK_EX, false};
+    case OpenMode::SourceRead:
+        return {O_RDONLY, LOCK_SH, false};
+    case OpenMode::ExtractWrite:
+        return {O_WRONLY | O_CREAT, LOCK_EX, true};
+    case OpenMode::TextRead:
+        return {O_RDONLY, LOCK_SH, false};
+    }
+    return {O_RDONLY, LOCK_SH, false};
+}
+
+} // namespace
+
+CFile::~CFile() { Close(); }
+
+bool CFile::Open(const std::string& path, OpenMode mode)
+{
+    Close();
+    ModeFlags f = FlagsOf(mode);
+    std::string sys = ToSystemPath(path);
+    int fd;
+    do
+        fd = ::open(sys.c_str(), f.Flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::flock(fd, f.Lock | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Cut only once the lock is held.
+    if (f.Truncate && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+void CFile::Attach(int descriptor, const std::string& path)
+{
+    Close();
+    m_fd = descriptor;
+    m_path = path;
+}
+
+void CFile::Fail(const char* operation, int error) const
+{
+    throw CFileException(operation, m_path, std::error_code(error, std::generic_category()));
+}
+
+size_t CFile::Read(void* buffer, size_t n)
+{
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::read(m_fd, out + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail("read", errno);
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+void CFile::Write(const void* buffer, size_t n)
+{
+    const char* in = static_cast<const char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t put = ::write(m_fd, in + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail("write", errno);
+        }
+        if (put == 0)
+            Fail("write", ENOSPC);
+        done += static_cast<size_t>(put);
+    }
+}
+
+uint64_t CFile::Seek(int64_t offset, SeekFrom from)
+{
+    int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
+    if (pos < 0)
+        Fail("seek", errno);
+    return static_cast<uint64_t>(pos);
+}
+
+uint64_t CFile::GetPosition() const
+{
+    off_t pos = ::lseek(m_fd, 0, SEEK_CUR);
+    if (pos < 0)
+        Fail("seek", errno);
+    return static_cast<uint64_t>(pos);
+}
+
+uint64_t CFile::GetLength() const
+{
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        Fail("read", errno);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void CFile::SetLength(uint64_t n)
+{
+    int rc;
+    do
+        rc = ::ftruncate(m_fd, static_cast<off_t>(n));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        Fail("set length of", errno);
+}
+
+void CFile::Reserve(uint64_t n)
+{
+    uint64_t old = GetLength();
+    if (n <= old)
+        return;
+    int rc = ::posix_fallocate(m_fd, 0, static_cast<off_t>(n));
+    if (rc == 0)
+        return;
+    if (rc != EOPNOTSUPP && rc != EINVAL) {
+        // Give back what a partial allocation may have added.
+        (void)::ftruncate(m_fd, static_cast<off_t>(old));
+        Fail("extend", rc);
+    }
+    // The file system cannot allocate ahead: at least make sure the size limit allows it.
+    SetLength(n);
+}
+
+void CFile::Close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd); // releases the lock too
+        m_fd = -1;
+    }
+}
+
+bool CFile::Remove(const std::string& path) { return ::unlink(ToSystemPath(path).c_str()) == 0; }

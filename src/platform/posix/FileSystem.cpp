@@ -1,0 +1,20 @@
+#include "platform/FileSystem.h"
+
+#include <sys/stat.h>
+
+std::string ToSystemPath(const std::string& path)
+{
+    std::string sys = path;
+    for (char& c : sys)
+        if (c == '\\')
+            c = '/';
+    return sys;
+}
+
+bool PathIsDirectory(const std::string& path)
+{
+    struct stat st;
+    return ::stat(ToSystemPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirectory(const std::string& path) { return ::mkdir(ToSystemPath(path).c_str(), 0777) == 0; }

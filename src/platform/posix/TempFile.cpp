@@ -1,0 +1,38 @@
+#include "platform/TempFile.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+CTempFile::~CTempFile() { Remove(); }
+
+bool CTempFile::Create()
+{
+    Remove();
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = (dir && *dir) ? dir : "/tmp";
+    if (path.back() != '/')
+        path += '/';
+    path += "DATXXXXXX";
+    int fd = ::mkostemp(&path[0], O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return false;
+    }
+    m_file.Attach(fd, path);
+    m_path = path;
+    return true;
+}
+
+void CTempFile::Remove()
+{
+    if (m_path.empty())
+        return;
+    m_file.Close();
+    ::unlink(m_path.c_str());
+    m_path.clear();
+}
