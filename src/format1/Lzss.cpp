@@ -1,0 +1,300 @@
+#include "format1/Lzss.h"
+
+#include "archive/ByteOrder.h"
+#include "archive/EntryData.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
+#include "platform/Interrupt.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int WindowSize = 4096;              // ring of past bytes a match can point into (12-bit positions)
+constexpr int MaxMatch = 18;                  // longest match: 4-bit length field plus 3
+constexpr int MatchThreshold = 2;             // a match this long or shorter is sent as a literal instead
+constexpr unsigned char WindowFill = 0x20;    // what the window holds before any byte is produced
+constexpr int FirstWritePosition = WindowSize - MaxMatch; // 4078: where the first produced byte goes
+constexpr int EmptyNode = WindowSize;         // 4096: "no node" in the trees; also their scratch slot
+constexpr size_t ReadBufferSize = 65536;      // holds any block payload (15-bit length)
+constexpr uint16_t StoredBlockFlag = 0x8000;  // header bit: the payload is the chunk unchanged
+constexpr uint16_t BlockLengthMask = 0x7FFF;  // header bits holding the payload length
+constexpr size_t BlockHeaderSize = 2;
+
+// The encoder's window and search trees: one binary tree of window positions per first byte,
+// ordered by the 18 bytes starting there.
+struct LzssEncoder {
+    // Positions WindowSize.. mirror the first MaxMatch - 1 positions, so that MaxMatch bytes at
+    // any position can be compared without wrapping.
+    unsigned char text[WindowSize + MaxMatch - 1];
+    int left[WindowSize + 1];
+    int right[WindowSize + 257]; // WindowSize + 1 + x: root of the tree for first byte x
+    int parent[WindowSize + 1];
+    int matchPosition;
+    int matchLength;
+
+    void Reset()
+    {
+        // Everything is cleared so that no comparison ever reads a stale or undefined byte.
+        std::memset(this, 0, sizeof(*this));
+        for (int i = WindowSize + 1; i <= WindowSize + 256; i++)
+            right[i] = EmptyNode;
+        for (int i = 0; i < WindowSize; i++)
+            parent[i] = EmptyNode;
+        std::memset(text, WindowFill, FirstWritePosition);
+    }
+
+    // Adds position r to its tree and leaves the longest earlier match in matchPosition and
+    // matchLength. An earlier position with all MaxMatch bytes equal is replaced by r.
+    void Insert(int r)
+    {
+        const unsigned char* key = &text[r];
+        left[r] = right[r] = EmptyNode;
+        matchLength = 0;
+        int cmp = 1;
+        int p = WindowSize + 1 + key[0];
+        int i = 0;
+        for (;;) {
+            if (cmp >= 0) {
+                if (right[p] == EmptyNode) {
+                    right[p] = r;
+                    parent[r] = p;
+                    return;
+                }
+                p = right[p];
+            } else {
+                if (left[p] == EmptyNode) {
+                    left[p] = r;
+                    parent[r] = p;
+                    return;
+                }
+                p = left[p];
+            }
+            for (i = 1; i < MaxMatch; i++) {
+                cmp = key[i] - text[p + i];
+                if (cmp != 0)
+                    break;
+            }
+            if (i > matchLength) {
+                matchPosition = p;
+                matchLength = i;
+                if (i >= MaxMatch)
+                    break;
+            }
+        }
+        parent[r] = parent[p];
+        left[r] = left[p];
+        right[r] = right[p];
+        parent[left[p]] = r;
+        parent[right[p]] = r;
+        if (right[parent[p]] == p)
+            right[parent[p]] = r;
+        else
+            left[parent[p]] = r;
+        parent[p] = EmptyNode;
+    }
+
+    // Takes position p out of its tree (nothing when it is in none).
+    void Remove(int p)
+    {
+        if (parent[p] == EmptyNode)
+            return;
+        int q;
+        if (right[p] == EmptyNode) {
+            q = left[p];
+        } else if (left[p] == EmptyNode) {
+            q = right[p];
+        } else {
+            // Two children: the largest node of the left subtree takes p's place.
+            q = left[p];
+            if (right[q] != EmptyNode) {
+                do {
+                    q = right[q];
+                } while (right[q] != EmptyNode);
+                right[parent[q]] = left[q];
+                parent[left[q]] = parent[q];
+                left[q] = left[p];
+                parent[left[p]] = q;
+            }
+            right[q] = right[p];
+            parent[right[p]] = q;
+        }
+        parent[q] = parent[p];
+        if (right[parent[p]] == p)
+            right[parent[p]] = q;
+        else
+            left[parent[p]] = q;
+        parent[p] = EmptyNode;
+    }
+};
+
+} // namespace
+
+void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out)
+{
+    // Per call, so that several threads can pack at once.
+    LzssEncoder enc;
+    enc.Reset();
+
+    unsigned char group[1 + 2 * 8]; // flag byte and up to eight items
+    group[0] = 0;
+    size_t cursor = 1;
+    unsigned char mask = 1;
+
+    int s = 0;
+    int r = FirstWritePosition;
+    size_t next = 0;
+    int len = 0;
+    while (len < MaxMatch && next < count)
+        enc.text[r + len++] = input[next++];
+    if (len == 0)
+        return;
+    for (int i = 1; i <= MaxMatch; i++)
+        enc.Insert(r - i);
+    enc.Insert(r);
+
+    do {
+        if (enc.matchLength > len)
+            enc.matchLength = len;
+        if (enc.matchLength <= MatchThreshold) {
+            enc.matchLength = 1;
+            group[0] |= mask;
+            group[cursor++] = enc.text[r];
+        } else {
+            group[cursor++] = static_cast<unsigned char>(enc.matchPosition & 0xFF);
+            group[cursor++] = static_cast<unsigned char>(((enc.matchPosition >> 4) & 0xF0) |
+                                                         (enc.matchLength - (MatchThreshold + 1)));
+        }
+        mask = static_cast<unsigned char>(mask << 1);
+        if (mask == 0) {
+            out.insert(out.end(), group, group + cursor);
+            group[0] = 0;
+            cursor = 1;
+            mask = 1;
+        }
+
+        const int last = enc.matchLength;
+        int step = 0;
+        for (; step < last && next < count; step++) {
+            unsigned char c = input[next++];
+            enc.Remove(s);
+            enc.text[s] = c;
+            if (s < MaxMatch - 1)
+                enc.text[s + WindowSize] = c;
+            s = (s + 1) & (WindowSize - 1);
+            r = (r + 1) & (WindowSize - 1);
+            enc.Insert(r);
+        }
+        // The input has ended: the lookahead shrinks instead of taking new bytes.
+        for (; step < last; step++) {
+            enc.Remove(s);
+            s = (s + 1) & (WindowSize - 1);
+            r = (r + 1) & (WindowSize - 1);
+            if (--len != 0)
+                enc.Insert(r);
+        }
+    } while (len > 0);
+
+    if (cursor > 1)
+        out.insert(out.end(), group, group + cursor);
+}
+
+void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned char>& out)
+{
+    unsigned char window[WindowSize];
+    std::memset(window, WindowFill, FirstWritePosition);
+    std::memset(window + FirstWritePosition, 0, WindowSize - FirstWritePosition);
+    int r = FirstWritePosition;
+    unsigned flags = 0;
+    size_t next = 0;
+    for (;;) {
+        flags >>= 1;
+        if ((flags & 0x100) == 0) {
+            // The high byte marks how many flag bits are left in the low one.
+            if (next >= count)
+                break;
+            flags = input[next++] | 0xFF00u;
+        }
+        if (flags & 1) {
+            if (next >= count)
+                break;
+            unsigned char c = input[next++];
+            out.push_back(c);
+            window[r] = c;
+            r = (r + 1) & (WindowSize - 1);
+        } else {
+            if (count - next < 2)
+                break; // a match cut short is dropped
+            int b0 = input[next++];
+            int b1 = input[next++];
+            int pos = b0 | ((b1 & 0xF0) << 4);
+            int length = (b1 & 0x0F) + MatchThreshold + 1;
+            // Byte by byte: an overlapping match repeats what it has just written.
+            for (int k = 0; k < length; k++) {
+                unsigned char c = window[(pos + k) & (WindowSize - 1)];
+                out.push_back(c);
+                window[r] = c;
+                r = (r + 1) & (WindowSize - 1);
+            }
+        }
+    }
+}
+
+bool WritePackedStream(CArchive& source, uint32_t count, CFile& output)
+{
+    std::vector<unsigned char> chunk(LzssChunkSize);
+    std::vector<unsigned char> block;
+    uint32_t remaining = count;
+    do {
+        ThrowIfInterrupted();
+        const uint32_t n = std::min(remaining, LzssChunkSize);
+        if (source.Read(chunk.data(), n) < n)
+            return false;
+        block.assign(BlockHeaderSize, 0);
+        LzssEncode(chunk.data(), n, block);
+        const size_t encoded = block.size() - BlockHeaderSize;
+        if (encoded > n) {
+            // Packing would grow this chunk: it is stored as it is.
+            block.resize(BlockHeaderSize);
+            block.insert(block.end(), chunk.begin(), chunk.begin() + n);
+            writeBe16(block.data(), static_cast<uint16_t>(n | StoredBlockFlag));
+        } else {
+            writeBe16(block.data(), static_cast<uint16_t>(encoded));
+        }
+        output.Write(block.data(), block.size());
+        remaining -= n;
+    } while (remaining != 0);
+    return true;
+}
+
+bool ReadPackedStream(CFile& file, uint32_t packedSize, CExtractSink& output)
+{
+    std::vector<unsigned char> payload(ReadBufferSize);
+    std::vector<unsigned char> decoded;
+    uint32_t remaining = packedSize;
+    do {
+        ThrowIfInterrupted();
+        unsigned char header[BlockHeaderSize];
+        if (file.Read(header, BlockHeaderSize) < BlockHeaderSize)
+            return false;
+        const uint16_t value = readBe16(header);
+        const uint32_t n = value & BlockLengthMask;
+        // A block may not reach past the packed size, and so not into the next entry.
+        if (n + BlockHeaderSize > remaining)
+            return false;
+        if (file.Read(payload.data(), n) < n)
+            return false;
+        if (value & StoredBlockFlag) {
+            if (!output.Write(payload.data(), n))
+                return false;
+        } else {
+            decoded.clear();
+            LzssDecode(payload.data(), n, decoded);
+            if (!output.Write(decoded.data(), decoded.size()))
+                return false;
+        }
+        remaining -= n + BlockHeaderSize;
+    } while (remaining != 0);
+    return true;
+}

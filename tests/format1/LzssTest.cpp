@@ -1,0 +1,640 @@
+#include "format1/Lzss.h"
+
+#include "archive/EntryData.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+using test::Bytes;
+using test::Hex;
+using test::ToHex;
+
+namespace {
+
+Bytes Encode(const Bytes& input)
+{
+    Bytes out;
+    LzssEncode(input.data(), input.size(), out);
+    return out;
+}
+
+Bytes Decode(const Bytes& input)
+{
+    Bytes out;
+    LzssDecode(input.data(), input.size(), out);
+    return out;
+}
+
+Bytes Repeat(const Bytes& unit, size_t n)
+{
+    Bytes out;
+    while (out.size() < n)
+        out.push_back(unit[out.size() % unit.size()]);
+    return out;
+}
+
+struct Content {
+    std::string Name;
+    Bytes (*Make)(size_t n);
+};
+
+// Contents chosen to drive the search trees through their cases: long equal prefixes (runs,
+// two-symbol noise), many equal 18-byte strings (periods), distances near the window size,
+// bytes equal to the initial window fill, and data with no matches at all.
+const std::vector<Content>& Contents()
+{
+    static const std::vector<Content> contents = {
+        {"run of spaces", [](size_t n) { return Bytes(n, 0x20); }},
+        {"run of zeros", [](size_t n) { return Bytes(n, 0x00); }},
+        {"runs of random lengths",
+         [](size_t n) {
+             Bytes r = test::RandomBytes(n + 1, 7), out;
+             for (size_t i = 0; out.size() < n; i++)
+                 out.insert(out.end(), std::min<size_t>(r[i % r.size()] % 40 + 1, n - out.size()), r[(i + 1) % r.size()]);
+             return out;
+         }},
+        {"period 3", [](size_t n) { return Repeat(test::RandomBytes(3, 1), n); }},
+        {"period 18", [](size_t n) { return Repeat(test::RandomBytes(18, 2), n); }},
+        {"period 19", [](size_t n) { return Repeat(test::RandomBytes(19, 3), n); }},
+        {"period 4095", [](size_t n) { return Repeat(test::RandomBytes(4095, 4), n); }},
+        {"period 4097", [](size_t n) { return Repeat(test::RandomBytes(4097, 5), n); }},
+        {"periods 7 and 13 mixed",
+         [](size_t n) {
+             Bytes a = test::RandomBytes(7, 8), b = test::RandomBytes(13, 9), out(n);
+             for (size_t i = 0; i < n; i++)
+                 out[i] = static_cast<unsigned char>(a[i % 7] ^ b[i % 13]);
+             return out;
+         }},
+        {"two symbols",
+         [](size_t n) {
+             Bytes out = test::RandomBytes(n, 10);
+             for (auto& c : out)
+                 c = (c & 1) ? 'a' : 'b';
+             return out;
+         }},
+        {"text", [](size_t n) { return test::TextBytes(n, 11); }},
+        {"random", [](size_t n) { return test::RandomBytes(n, 12); }},
+    };
+    return contents;
+}
+
+// Reads a packed stream back into its blocks; fails the test when it is not well formed.
+struct Block {
+    bool Stored;
+    Bytes Payload;
+};
+
+std::vector<Block> SplitBlocks(const Bytes& packed)
+{
+    std::vector<Block> blocks;
+    size_t at = 0;
+    while (at < packed.size()) {
+        EXPECT_LE(at + 2, packed.size()) << "block header cut short";
+        if (at + 2 > packed.size())
+            break;
+        unsigned header = packed[at] << 8 | packed[at + 1];
+        size_t n = header & 0x7FFF;
+        EXPECT_LE(at + 2 + n, packed.size()) << "payload cut short";
+        if (at + 2 + n > packed.size())
+            break;
+        blocks.push_back({(header & 0x8000) != 0, Bytes(packed.begin() + at + 2, packed.begin() + at + 2 + n)});
+        at += 2 + n;
+    }
+    return blocks;
+}
+
+// Files for the stream procedures: the source is read through a buffered stream, the packed
+// data goes to a file opened read/write, the unpacked bytes to a sink over another file.
+class LzssStreamTest : public ::testing::Test {
+protected:
+    // Packs the input with WritePackedStream; ok receives its result.
+    Bytes Pack(const Bytes& input, uint32_t count, bool& ok, const Bytes& before = {})
+    {
+        test::WriteFile(m_dir / "source", input);
+        test::WriteFile(m_dir / "packed", before);
+        CFile source, output;
+        EXPECT_TRUE(source.Open(m_dir / "source", OpenMode::SourceRead));
+        EXPECT_TRUE(output.Open(m_dir / "packed", OpenMode::ArchiveAdd));
+        output.SeekToEnd();
+        CArchive stream(&source, CArchive::load);
+        ok = WritePackedStream(stream, count, output);
+        output.Close();
+        return test::ReadFile(m_dir / "packed");
+    }
+
+    Bytes Pack(const Bytes& input)
+    {
+        bool ok = false;
+        Bytes packed = Pack(input, static_cast<uint32_t>(input.size()), ok);
+        EXPECT_TRUE(ok);
+        return packed;
+    }
+
+    struct Unpacked {
+        bool Ok;
+        bool Complete;
+        Bytes Data;
+        uint64_t EndPosition; // where the packed file stands afterwards
+    };
+
+    // Unpacks packedSize bytes that start at offset of the file's bytes into a sink of realSize.
+    Unpacked Unpack(const Bytes& file, uint32_t packedSize, uint32_t realSize, uint64_t offset = 0)
+    {
+        test::WriteFile(m_dir / "in", file);
+        CFile in, out;
+        EXPECT_TRUE(in.Open(m_dir / "in", OpenMode::ArchiveRead));
+        EXPECT_TRUE(out.Open(m_dir / "out", OpenMode::ExtractWrite));
+        in.Seek(static_cast<int64_t>(offset), SeekFrom::Begin);
+        CArchive stream(&out, CArchive::store);
+        CExtractSink sink(stream, realSize);
+        Unpacked result;
+        result.Ok = ReadPackedStream(in, packedSize, sink);
+        result.Complete = sink.Complete();
+        result.EndPosition = in.GetPosition();
+        stream.Close();
+        out.Close();
+        result.Data = test::ReadFile(m_dir / "out");
+        return result;
+    }
+
+    Unpacked Unpack(const Bytes& packed, uint32_t realSize)
+    {
+        return Unpack(packed, static_cast<uint32_t>(packed.size()), realSize);
+    }
+
+    test::ScratchDir m_dir;
+};
+
+} // namespace
+
+// Exact streams: the format is shared with archives made elsewhere, so the encoder's choices
+// (which match, where groups end) must be reproduced byte for byte.
+TEST(LzssEncodeTest, ProducesKnownStreams)
+{
+    Bytes alphabet = Repeat(test::ToBytes("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 78);
+    struct Case {
+        std::string Name;
+        Bytes Input;
+        std::string Expected;
+    } cases[] = {
+        {"empty", {}, ""},
+        {"one byte", test::ToBytes("A"), "01 41"},
+        {"overlapping match", test::ToBytes("AAAA"), "01 41 ee f0"},
+        {"match into the initial fill", Bytes(18, 0x20), "00 dc ff"},
+        {"repeated phrase", test::ToBytes("Hello, Hello, Hello!"), "bf 48 65 6c 6c 6f 2c ed fa 21"},
+        // The last "ABC" matches 3 bytes at both 4078 and 4082; the search meets 4078 first
+        // and a later candidate of the same length does not replace it.
+        {"equal matches", test::ToBytes("ABCDABCEABCF"), "af 41 42 43 44 ee f0 45 ee f0 46"},
+        {"three full groups and a match",
+         alphabet,
+         "ff 41 42 43 44 45 46 47 48 ff 49 4a 4b 4c 4d 4e 4f 50 ff 51 52 53 54 55 56 57 58 03 59 5a ee ff 00 0f 12 0d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Bytes encoded = Encode(c.Input);
+        EXPECT_EQ(ToHex(encoded), ToHex(Hex(c.Expected)));
+        EXPECT_EQ(Decode(encoded), c.Input);
+    }
+}
+
+TEST(LzssEncodeTest, AppendsToOutput)
+{
+    Bytes out = {0xAA, 0xBB};
+    Bytes input = test::ToBytes("AAAA");
+    LzssEncode(input.data(), input.size(), out);
+    EXPECT_EQ(ToHex(out), "aa bb 01 41 ee f0");
+}
+
+// Every chunk size up to a full chunk, for contents that exercise insertion, replacement of
+// equal strings and removal of nodes with one or two children.
+TEST(LzssEncodeTest, RoundTripsThroughDecode)
+{
+    const size_t sizes[] = {1, 2, 3, 17, 18, 19, 36, 4095, 4096, 4097, 4113, 8200, 16383, 16384};
+    for (const auto& content : Contents()) {
+        for (size_t n : sizes) {
+            SCOPED_TRACE(content.Name + ", " + std::to_string(n) + " bytes");
+            Bytes input = content.Make(n);
+            ASSERT_EQ(input.size(), n);
+            ASSERT_EQ(Decode(Encode(input)), input);
+        }
+    }
+}
+
+// Walks the items of the stream and checks the greedy rule against a plain search of the
+// window: each item is the longest match the window offers (up to 18 and the bytes left), and
+// a literal appears only where no match is longer than 2. Candidates are the positions 1 to
+// 4078 behind the current one that have been written, or the 18 spaces before the first.
+void ExpectLongestMatches(const Bytes& input, const Bytes& stream)
+{
+    unsigned char window[4096];
+    std::fill(window, window + 4096, 0x20);
+    size_t o = 0, at = 0;
+    unsigned flags = 0, bits = 0;
+    // Length of agreement between the input at o and the bytes copied from d positions back.
+    auto agree = [&](size_t d, size_t cap) {
+        size_t r = (4078 + o) & 4095, p = (r - d) & 4095, k = 0;
+        while (k < cap && input[o + k] == (k < d ? window[(p + k) & 4095] : input[o + k - d]))
+            k++;
+        return k;
+    };
+    while (o < input.size()) {
+        if (bits == 0) {
+            ASSERT_LT(at, stream.size()) << "stream ends at output " << o;
+            flags = stream[at++];
+            bits = 8;
+        }
+        const size_t cap = std::min<size_t>(18, input.size() - o);
+        const size_t reach = std::min<size_t>(4078, o + 18);
+        size_t best = 0;
+        const size_t r = (4078 + o) & 4095;
+        for (size_t d = 1; d <= reach && best < cap; d++) {
+            if (window[(r - d) & 4095] == input[o]) // first byte, checked here for speed
+                best = std::max(best, agree(d, cap));
+        }
+        size_t length;
+        if (flags & 1) {
+            ASSERT_LE(best, 2u) << "literal at output " << o << " where a match of " << best << " exists";
+            ASSERT_LT(at, stream.size());
+            ASSERT_EQ(stream[at++], input[o]) << "literal at output " << o;
+            length = 1;
+        } else {
+            ASSERT_LT(at + 1, stream.size());
+            size_t pos = stream[at] | (stream[at + 1] & 0xF0) << 4;
+            length = (stream[at + 1] & 0x0F) + 3;
+            at += 2;
+            ASSERT_EQ(length, best) << "match at output " << o;
+            size_t d = (r - pos) & 4095;
+            ASSERT_TRUE(d >= 1 && d <= reach) << "match at output " << o << " from position " << pos;
+            ASSERT_EQ(agree(d, cap), length) << "match at output " << o << " from position " << pos;
+        }
+        for (size_t k = 0; k < length; k++)
+            window[(r + k) & 4095] = input[o + k];
+        o += length;
+        flags >>= 1;
+        bits--;
+    }
+    EXPECT_EQ(at, stream.size()) << "bytes after the last item";
+}
+
+TEST(LzssEncodeTest, TakesTheLongestMatchEachTime)
+{
+    for (const auto& content : Contents()) {
+        for (size_t n : {size_t(300), size_t(LzssChunkSize)}) {
+            SCOPED_TRACE(content.Name + ", " + std::to_string(n) + " bytes");
+            Bytes input = content.Make(n);
+            ExpectLongestMatches(input, Encode(input));
+        }
+    }
+}
+
+TEST(LzssEncodeTest, UsesMatchesOnRedundantData)
+{
+    // A match item costs 2 bytes plus 1/8 flag byte for up to 18 bytes of contents; a run
+    // should come out well under a tenth of its size, a literal-only stream at 9/8.
+    for (unsigned char fill : {0x00, 0x20, 0x41}) {
+        SCOPED_TRACE(int(fill));
+        Bytes encoded = Encode(Bytes(LzssChunkSize, fill));
+        EXPECT_LT(encoded.size(), LzssChunkSize / 8);
+    }
+    Bytes text = test::TextBytes(LzssChunkSize, 3);
+    EXPECT_LT(Encode(text).size(), text.size() / 2);
+}
+
+// No working state may be shared between calls: every chunk codes alike whatever was coded
+// before it, and on whatever thread.
+TEST(LzssEncodeTest, EncodesAlikeAcrossCallsAndThreads)
+{
+    std::vector<Bytes> inputs;
+    for (const auto& content : Contents())
+        inputs.push_back(content.Make(LzssChunkSize));
+    std::vector<Bytes> expected;
+    for (const auto& input : inputs)
+        expected.push_back(Encode(input));
+
+    const size_t threadCount = 4;
+    std::vector<std::vector<Bytes>> results(threadCount);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < threadCount; t++) {
+        threads.emplace_back([&, t] {
+            // Each thread walks the inputs in a different order.
+            for (size_t k = 0; k < inputs.size(); k++)
+                results[t].push_back(Encode(inputs[(k + t * 5) % inputs.size()]));
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (size_t t = 0; t < threadCount; t++) {
+        for (size_t k = 0; k < inputs.size(); k++) {
+            size_t i = (k + t * 5) % inputs.size();
+            EXPECT_EQ(results[t][k], expected[i]) << "thread " << t << ", " << Contents()[i].Name;
+        }
+    }
+}
+
+TEST(LzssDecodeTest, DecodesHandMadeStreams)
+{
+    struct Case {
+        std::string Name;
+        std::string Stream;
+        Bytes Expected;
+    } cases[] = {
+        {"empty", "", {}},
+        {"flag byte alone", "ff", {}},
+        {"literals", "07 61 62 63", test::ToBytes("abc")},
+        // Position 0 holds the initial fill.
+        {"match into the fill", "00 00 02", Bytes(5, 0x20)},
+        // Position 4078 (0xfee) is where the first literal went; the match overlaps itself.
+        {"overlapping match", "01 78 ee f5", Bytes(9, 'x')},
+        {"longest match", "01 78 ee ff", Bytes(19, 'x')},
+        // 18 literals fill 4078..4095, two more go to 0 and 1; a match of 4 at 4094 must
+        // continue at position 0.
+        {"match wrapping past the window end",
+         "ff 61 62 63 64 65 66 67 68 ff 69 6a 6b 6c 6d 6e 6f 70 0f 71 72 58 59 fe f1",
+         test::ToBytes("abcdefghijklmnopqrXYqrXY")},
+        // The flag bits not used by the last group are ignored.
+        {"stream ends inside a group", "fd 41 ee f0", test::ToBytes("AAAA")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ToHex(Decode(Hex(c.Stream))), ToHex(c.Expected));
+    }
+}
+
+TEST(LzssDecodeTest, StopsWhereTheStreamIsCut)
+{
+    // bf | H e l l o , | ed fa (match of 13 at 4077, a space then the copy) | ! -- cut at every point.
+    const Bytes stream = Hex("bf 48 65 6c 6c 6f 2c ed fa 21");
+    const std::string full = "Hello, Hello, Hello!";
+    struct Case {
+        size_t Keep;
+        size_t Produced;
+    } cases[] = {
+        {0, 0}, {1, 0}, {2, 1}, {7, 6},
+        {8, 6},  // match cut after its first byte: dropped
+        {9, 19}, {10, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("keep " + std::to_string(c.Keep));
+        Bytes out = Decode(Bytes(stream.begin(), stream.begin() + c.Keep));
+        EXPECT_EQ(std::string(out.begin(), out.end()), full.substr(0, c.Produced));
+    }
+}
+
+TEST(LzssDecodeTest, AnyBytesDecodeAsAPrefixOfTheWhole)
+{
+    // Decoding is a single pass: a cut stream gives a prefix of what the whole one gives.
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+        Bytes stream = test::RandomBytes(300, seed);
+        Bytes whole = Decode(stream);
+        for (size_t keep : {size_t(0), size_t(1), size_t(50), size_t(151), size_t(299)}) {
+            Bytes part = Decode(Bytes(stream.begin(), stream.begin() + keep));
+            ASSERT_LE(part.size(), whole.size());
+            EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin())) << "seed " << seed << ", keep " << keep;
+        }
+    }
+}
+
+TEST(LzssDecodeTest, AppendsToOutput)
+{
+    Bytes out = {0xAA};
+    Bytes stream = Hex("01 41 ee f0");
+    LzssDecode(stream.data(), stream.size(), out);
+    EXPECT_EQ(ToHex(out), "aa 41 41 41 41");
+}
+
+TEST_F(LzssStreamTest, WritesKnownStreams)
+{
+    Bytes random = test::RandomBytes(LzssChunkSize, 42);
+    Bytes random1 = test::RandomBytes(LzssChunkSize + 1, 43);
+    struct Case {
+        std::string Name;
+        Bytes Input;
+        Bytes Expected;
+    } cases[] = {
+        {"nothing", {}, Hex("00 00")},
+        // The LZSS stream 01 41 is longer than the byte: stored.
+        {"one byte", test::ToBytes("A"), Hex("80 01 41")},
+        {"packable", test::ToBytes("Hello, Hello, Hello!"), Hex("00 0a bf 48 65 6c 6c 6f 2c ed fa 21")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ToHex(Pack(c.Input)), ToHex(c.Expected));
+    }
+
+    // Random bytes do not pack: one stored full chunk.
+    ASSERT_GT(Encode(random).size(), random.size());
+    Bytes packed = Pack(random);
+    ASSERT_EQ(packed.size(), LzssChunkSize + 2);
+    EXPECT_EQ(ToHex(Bytes(packed.begin(), packed.begin() + 2)), "c0 00");
+    EXPECT_TRUE(std::equal(random.begin(), random.end(), packed.begin() + 2));
+
+    // One byte past a chunk: a second, stored block of that byte.
+    ASSERT_GT(Encode(Bytes(random1.begin(), random1.end() - 1)).size(), LzssChunkSize);
+    packed = Pack(random1);
+    ASSERT_EQ(packed.size(), (LzssChunkSize + 2) + 3);
+    EXPECT_EQ(ToHex(Bytes(packed.begin(), packed.begin() + 2)), "c0 00");
+    EXPECT_EQ(ToHex(Bytes(packed.end() - 3, packed.end())), ToHex(Bytes{0x80, 0x01, random1.back()}));
+}
+
+TEST_F(LzssStreamTest, KeepsLzssBlockOfTheChunksLength)
+{
+    // Look for small inputs whose LZSS stream is exactly as long as they are.
+    std::vector<Bytes> found;
+    for (uint32_t seed = 1; seed < 2000 && found.size() < 5; seed++) {
+        Bytes input = test::RandomBytes(4 + seed % 60, seed);
+        for (auto& c : input)
+            c = static_cast<unsigned char>('a' + c % 3);
+        if (Encode(input).size() == input.size())
+            found.push_back(input);
+    }
+    ASSERT_FALSE(found.empty());
+    for (const auto& input : found) {
+        SCOPED_TRACE(std::string(input.begin(), input.end()));
+        Bytes packed = Pack(input);
+        ASSERT_EQ(packed.size(), input.size() + 2);
+        EXPECT_EQ(packed[0], 0x00) << "stored instead of packed";
+        EXPECT_EQ(size_t(packed[1]), input.size());
+        EXPECT_EQ(Bytes(packed.begin() + 2, packed.end()), Encode(input));
+        EXPECT_EQ(Unpack(packed, static_cast<uint32_t>(input.size())).Data, input);
+    }
+}
+
+TEST_F(LzssStreamTest, WritesAtTheOutputsPosition)
+{
+    Bytes before = test::ToBytes("earlier entry");
+    bool ok = false;
+    Bytes packed = Pack(test::ToBytes("AAAA"), 4, ok, before);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ToHex(packed), ToHex(test::ToBytes("earlier entry")) + " 00 04 01 41 ee f0");
+}
+
+TEST_F(LzssStreamTest, FailsWhenTheSourceComesShort)
+{
+    struct Case {
+        size_t Available;
+        uint32_t Count;
+    } cases[] = {
+        {0, 1},
+        {100, 101},
+        {LzssChunkSize + 10, LzssChunkSize + 11}, // short in the second chunk
+        {LzssChunkSize - 1, 3 * LzssChunkSize},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Available) + " of " + std::to_string(c.Count));
+        bool ok = true;
+        Pack(test::TextBytes(c.Available, 5), c.Count, ok);
+        EXPECT_FALSE(ok);
+    }
+}
+
+// Write then read, checking each block: one per chunk, stored exactly when packing would
+// grow the chunk, and each decoding on its own to its chunk.
+TEST_F(LzssStreamTest, RoundTripsBlockByBlock)
+{
+    const size_t sizes[] = {0, 1, 17, 18, 19, 4095, 4096, 4097, 16383, 16384, 16385, 50000};
+    const char* kinds[] = {"run of spaces", "runs of random lengths", "periods 7 and 13 mixed", "period 4097",
+                           "two symbols", "text", "random"};
+    for (const char* kind : kinds) {
+        auto content = std::find_if(Contents().begin(), Contents().end(), [&](const Content& c) { return c.Name == kind; });
+        ASSERT_NE(content, Contents().end());
+        for (size_t n : sizes) {
+            SCOPED_TRACE(content->Name + ", " + std::to_string(n) + " bytes");
+            Bytes input = content->Make(n);
+            Bytes packed = Pack(input);
+
+            std::vector<Block> blocks = SplitBlocks(packed);
+            ASSERT_EQ(blocks.size(), std::max<size_t>(1, (n + LzssChunkSize - 1) / LzssChunkSize));
+            for (size_t b = 0; b < blocks.size(); b++) {
+                Bytes chunk(input.begin() + b * LzssChunkSize,
+                            input.begin() + std::min<size_t>(n, (b + 1) * LzssChunkSize));
+                if (blocks[b].Stored) {
+                    EXPECT_EQ(blocks[b].Payload, chunk) << "block " << b;
+                    EXPECT_GT(Encode(chunk).size(), chunk.size()) << "block " << b << " stored though it packs";
+                } else {
+                    EXPECT_LE(blocks[b].Payload.size(), chunk.size()) << "block " << b;
+                    EXPECT_EQ(Decode(blocks[b].Payload), chunk) << "block " << b;
+                }
+            }
+
+            Unpacked back = Unpack(packed, static_cast<uint32_t>(n));
+            EXPECT_TRUE(back.Ok);
+            EXPECT_TRUE(back.Complete);
+            EXPECT_TRUE(back.Data == input);
+        }
+    }
+}
+
+TEST_F(LzssStreamTest, ReadsOnlyThePackedSize)
+{
+    // The stream sits between other data; reading must start at the file's position and stop
+    // at the end of the packed size.
+    Bytes input = test::TextBytes(40000, 6);
+    Bytes packed = Pack(input);
+    Bytes file = test::ToBytes("ahead");
+    file.insert(file.end(), packed.begin(), packed.end());
+    Bytes after = Pack(test::TextBytes(500, 7));
+    file.insert(file.end(), after.begin(), after.end());
+
+    Unpacked back = Unpack(file, static_cast<uint32_t>(packed.size()), static_cast<uint32_t>(input.size()), 5);
+    EXPECT_TRUE(back.Ok);
+    EXPECT_TRUE(back.Data == input);
+    EXPECT_EQ(back.EndPosition, 5 + packed.size());
+
+    // A packed size that ends between blocks is a shorter, valid stream.
+    std::vector<Block> blocks = SplitBlocks(packed);
+    ASSERT_EQ(blocks.size(), 3u);
+    uint32_t firstBlock = static_cast<uint32_t>(2 + blocks[0].Payload.size());
+    back = Unpack(packed, firstBlock, LzssChunkSize);
+    EXPECT_TRUE(back.Ok);
+    EXPECT_TRUE(back.Data == Bytes(input.begin(), input.begin() + LzssChunkSize));
+    EXPECT_EQ(back.EndPosition, firstBlock);
+}
+
+TEST_F(LzssStreamTest, FailsOnBrokenStreams)
+{
+    Bytes input = test::TextBytes(20000, 8);
+    Bytes packed = Pack(input);
+    std::vector<Block> blocks = SplitBlocks(packed);
+    ASSERT_EQ(blocks.size(), 2u);
+    const size_t firstBlock = 2 + blocks[0].Payload.size();
+    const uint32_t full = static_cast<uint32_t>(packed.size());
+
+    struct Case {
+        std::string Name;
+        size_t FileBytes; // how much of the packed stream the file holds
+        uint32_t PackedSize;
+    } cases[] = {
+        {"no header", 0, full},
+        {"first header cut short", 1, full},
+        {"second header cut short", firstBlock + 1, full},
+        {"first payload cut short", firstBlock - 1, full},
+        {"last payload cut short", packed.size() - 1, full},
+        {"last block passes the packed size", packed.size(), full - 1},
+        {"second header passes the packed size", packed.size(), static_cast<uint32_t>(firstBlock + 1)},
+        {"first block passes the packed size", packed.size(), static_cast<uint32_t>(firstBlock - 1)},
+        {"packed size zero", packed.size(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Unpacked back = Unpack(Bytes(packed.begin(), packed.begin() + c.FileBytes), c.PackedSize,
+                               static_cast<uint32_t>(input.size()));
+        EXPECT_FALSE(back.Ok);
+    }
+
+    // A block passing the packed size is refused before its payload is read, so it cannot
+    // run into whatever follows.
+    Unpacked back = Unpack(packed, static_cast<uint32_t>(firstBlock - 1), static_cast<uint32_t>(input.size()));
+    EXPECT_FALSE(back.Ok);
+    EXPECT_EQ(back.EndPosition, 2u);
+}
+
+TEST_F(LzssStreamTest, StopsAtTheSinksRealSize)
+{
+    // Two blocks, a packed one and a stored one; and one packed block alone, so that a refusal
+    // is seen with no later block to notice it.
+    Bytes twoBlocks = test::TextBytes(LzssChunkSize, 9);
+    Bytes tail = test::RandomBytes(1000, 10);
+    twoBlocks.insert(twoBlocks.end(), tail.begin(), tail.end());
+    Bytes oneBlock = test::TextBytes(1000, 11);
+    const Bytes packedTwo = Pack(twoBlocks);
+    const Bytes packedOne = Pack(oneBlock);
+    std::vector<Block> blocks = SplitBlocks(packedTwo);
+    ASSERT_EQ(blocks.size(), 2u);
+    ASSERT_FALSE(blocks[0].Stored);
+    ASSERT_TRUE(blocks[1].Stored);
+    blocks = SplitBlocks(packedOne);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_FALSE(blocks[0].Stored);
+
+    const uint32_t two = static_cast<uint32_t>(twoBlocks.size());
+    const uint32_t one = static_cast<uint32_t>(oneBlock.size());
+    struct Case {
+        std::string Name;
+        const Bytes* Input;
+        const Bytes* Packed;
+        uint32_t RealSize;
+        bool Ok;
+        bool Complete;
+    } cases[] = {
+        {"inside the packed block", &twoBlocks, &packedTwo, 100, false, true},
+        {"inside the stored block", &twoBlocks, &packedTwo, two - 1, false, true},
+        {"exact", &twoBlocks, &packedTwo, two, true, true},
+        {"larger", &twoBlocks, &packedTwo, two + 1, true, false},
+        {"inside the only, packed block", &oneBlock, &packedOne, one - 1, false, true},
+        {"zero", &oneBlock, &packedOne, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Unpacked back = Unpack(*c.Packed, c.RealSize);
+        EXPECT_EQ(back.Ok, c.Ok);
+        EXPECT_EQ(back.Complete, c.Complete);
+        size_t written = std::min<size_t>(c.RealSize, c.Input->size());
+        EXPECT_TRUE(back.Data == Bytes(c.Input->begin(), c.Input->begin() + written));
+    }
+}
