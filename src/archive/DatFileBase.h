@@ -56,7 +56,11 @@ protected:
     int SearchStart();
     void NoteFound(int index);
     void NoteDeleted(int index);
-    void ForgetSearch() { m_knownMisses = 0; }
+    void ForgetSearch()
+    {
+        m_knownMisses = 0;
+        m_scanFromKnown = false;
+    }
 
     // Index order of a compaction: by Offset, entries of equal offset in catalog order.
     // FALSE when two entries of non-zero size overlap, an entry starts before dataStart, or an

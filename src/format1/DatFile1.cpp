@@ -35,6 +35,7 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     const uint64_t length = File.GetLength();
     m_committedLength = length;
     m_committedValid = true;
+    ForgetSearch(); // what a search knew of the previous catalog does not hold for this one
     if (length == 0) {
         Catalog.Directories.clear();
         return true;
@@ -97,6 +98,8 @@ void CDatFile1::Flush()
         return;
     try {
         FreeCatalogSpace();
+        // The catalog goes over the old one: it is written only when all of it can be.
+        File.RequireWritable(Catalog.GetCatalogSize());
         File.Seek(0, SeekFrom::Begin);
         CArchive ar(&File, CArchive::store);
         Catalog.Serialize(ar);
@@ -150,7 +153,8 @@ bool CDatFile1::ExtractFile(CArchive& output)
 bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
 {
     const std::string dirName = CFileList1::DirectoryOf(name);
-    const std::string storedName = CFileList1::StoredNameOf(name);
+    // A root entry is stored under its whole name: "\x" keeps its leading separator.
+    const std::string storedName = dirName.empty() ? name : CFileList1::StoredNameOf(name);
     if (dirName.size() > LongestStoredName || storedName.size() > LongestStoredName)
         return false;
     CFileDescriptorBase entry;
@@ -158,7 +162,11 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
     auto pack = [](CArchive& in, uint32_t n, CFile& temp) { return WritePackedStream(in, n, temp); };
     // After the flush the file ends at most a whole catalog further up than its data does.
     const uint64_t catalogAfter = Catalog.GetCatalogSize() + 2 * NumberedRecordSize + dirName.size() + storedName.size();
-    auto fits = [catalogAfter](uint64_t dataEnd) { return dataEnd + catalogAfter < SizeLimit; };
+    auto fits = [this, catalogAfter](uint64_t dataEnd) {
+        // Refused before anything is written, so that the flush can always make room.
+        File.RequireWritable(dataEnd + catalogAfter);
+        return dataEnd + catalogAfter < SizeLimit;
+    };
     return AppendEntryData(File, input, length, level, pack, fits, entry, [&] {
         ForgetSearch();
         Catalog.AddEntry(entry);
@@ -186,6 +194,9 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
     uint64_t next = Catalog.GetCatalogSize(); // the first byte behind the catalog as it will be written
     if (!PlanCompaction(order, next, length))
         return false;
+    // Compacting overwrites data in place and cannot be undone: it starts only when every
+    // byte it may write lies within what may be written.
+    File.RequireWritable(length);
     std::vector<unsigned char> buffer;
     for (int i : order) {
         ThrowIfInterrupted(); // between entries: a half-moved entry would be lost

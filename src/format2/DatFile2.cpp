@@ -48,6 +48,7 @@ void CDatFile2::RememberCommitted(uint64_t dataEnd)
     m_committedDataEnd = dataEnd;
     m_committedEmptyFile = false;
     m_committedValid = true;
+    m_catalogOnDisk = true;
 }
 
 bool CDatFile2::Open(const std::string& path, OpenMode mode)
@@ -56,11 +57,13 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
         return false;
     uint64_t length = File.GetLength();
     if (length == 0) {
+        ForgetSearch();
         Catalog.Entries.clear();
         m_committedEntries.clear();
         m_committedDataEnd = 0;
         m_committedEmptyFile = true;
         m_committedValid = true;
+        m_catalogOnDisk = false;
         return true;
     }
     if (length >= SmallestArchive && length < SizeLimit) {
@@ -73,6 +76,7 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
             CArchive ar(&File, CArchive::load);
             CFileList2 loaded;
             if (loaded.Load(ar, t.CatalogSize)) {
+                ForgetSearch(); // what a search knew of the old catalog does not hold for this one
                 Catalog.Entries = std::move(loaded.Entries);
                 RememberCommitted(start);
                 return true;
@@ -83,16 +87,16 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
     return false;
 }
 
-uint64_t CDatFile2::DataEndOnDisk()
-{
-    Trailer t = ReadTrailer(File);
-    return uint64_t(t.FileSize) - t.CatalogSize - TrailerSize;
-}
+uint64_t CDatFile2::DataEnd() { return m_catalogOnDisk ? m_committedDataEnd : File.GetLength(); }
 
 void CDatFile2::CutCatalog()
 {
-    if (File.GetLength() != 0 && !Modified) {
-        File.SetLength(DataEndOnDisk());
+    if (m_catalogOnDisk) {
+        // The catalog is written back over the data end if anything fails later, so the
+        // whole of the old file must lie within what may be written.
+        File.RequireWritable(File.GetLength());
+        File.SetLength(m_committedDataEnd);
+        m_catalogOnDisk = false;
         Modified = 1;
     }
 }
@@ -101,8 +105,26 @@ void CDatFile2::Flush()
 {
     if (!Modified || !File.IsOpen())
         return;
-    const uint64_t dataEnd = File.SeekToEnd();
+    const uint64_t dataEnd = DataEnd();
+    if (m_catalogOnDisk) {
+        // Only entries were deleted: the new catalog, never longer than the old one, goes over
+        // it. When it cannot be written, the old one is left untouched.
+        File.RequireWritable(dataEnd + Catalog.CatalogSize() + TrailerSize);
+        File.Seek(static_cast<int64_t>(dataEnd), SeekFrom::Begin);
+        CArchive ar(&File, CArchive::store);
+        Catalog.Serialize(ar);
+        ar.Flush();
+        unsigned char size[4];
+        writeLe32(size, static_cast<uint32_t>(File.GetPosition() + 4));
+        File.Write(size, 4);
+        File.SetLength(File.GetPosition());
+        Modified = 0;
+        RememberCommitted(dataEnd);
+        return;
+    }
     try {
+        File.RequireWritable(dataEnd + Catalog.CatalogSize() + TrailerSize);
+        File.Seek(static_cast<int64_t>(dataEnd), SeekFrom::Begin);
         CArchive ar(&File, CArchive::store);
         Catalog.Serialize(ar);
         ar.Flush();
@@ -135,6 +157,7 @@ void CDatFile2::Flush()
                     File.Write(size, 4);
                 }
                 Catalog.Entries = m_committedEntries;
+                ForgetSearch();
                 Modified = 0;
             } catch (...) {
                 try {
@@ -182,7 +205,11 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
     auto pack = [level](CArchive& in, uint32_t n, CFile& temp) { return DeflateEntry(in, n, level, temp); };
     // The whole file, with the catalog grown by this record at most, must stay below 4 GiB.
     const uint64_t catalogAfter = Catalog.CatalogSize() + RecordFixedSize + name.size();
-    auto fits = [catalogAfter](uint64_t dataEnd) { return dataEnd + catalogAfter + TrailerSize < SizeLimit; };
+    auto fits = [this, catalogAfter](uint64_t dataEnd) {
+        // Refused before anything is written, so that the catalog always fits behind the data.
+        File.RequireWritable(dataEnd + catalogAfter + TrailerSize);
+        return dataEnd + catalogAfter + TrailerSize < SizeLimit;
+    };
     return AppendEntryData(File, input, length, level, pack, fits, entry, [&] {
         ForgetSearch();
         Catalog.AddEntry(entry);
@@ -194,7 +221,6 @@ bool CDatFile2::DeleteFile()
 {
     if (CurrentIndex == -1)
         return false;
-    CutCatalog();
     Catalog.Entries.erase(Catalog.Entries.begin() + CurrentIndex);
     NoteDeleted(CurrentIndex);
     CurrentIndex = -1;
@@ -208,8 +234,11 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
     if (length == 0)
         return false;
     std::vector<int> order;
-    if (!PlanCompaction(order, 0, Modified ? length : DataEndOnDisk()))
+    if (!PlanCompaction(order, 0, DataEnd()))
         return false;
+    // Compacting overwrites data in place and cannot be undone: it starts only when every
+    // byte it may write lies within what may be written.
+    File.RequireWritable(length);
     std::vector<unsigned char> buffer;
     uint64_t end = 0; // end of the data already compacted
     for (int i : order) {
@@ -229,6 +258,7 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
         end += e.PackedSize;
     }
     File.SetLength(end);
+    m_catalogOnDisk = false;
     Modified = 1;
     Flush();
     return true;

@@ -27,14 +27,15 @@ public:
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
 
-    // Takes the catalog and trailer off the file before the data area changes (once).
+    // Takes the catalog and trailer off the file before new data is appended or data moves.
+    // A delete leaves them in place until Flush writes the new catalog over them.
     void CutCatalog();
 
     CFileList2 Catalog;
 
 private:
-    // End of the data area while the catalog is in the file.
-    uint64_t DataEndOnDisk();
+    // End of the data area: where new data and the next catalog go.
+    uint64_t DataEnd();
     void RememberCommitted(uint64_t dataEnd);
 
     // The last state that was whole on disk: its catalog and where its data ended.
@@ -42,4 +43,5 @@ private:
     uint64_t m_committedDataEnd = 0;
     bool m_committedEmptyFile = true; // the file was zero bytes long
     bool m_committedValid = false;    // false once data has moved since that state
+    bool m_catalogOnDisk = false;     // the committed catalog and trailer are still in the file
 };

@@ -52,6 +52,10 @@ public:
     // (allocates the blocks where the file system can); raises CFileException when it cannot.
     void Reserve(uint64_t n);
     void Close();
+    // Raises CFileException ("File too large") when the process may not write up to byte
+    // offset end (a file-size limit): operations that cannot undo what they overwrite check
+    // first and fail before they change anything.
+    void RequireWritable(uint64_t end) const;
 
     // Deletes a file by name; false when it cannot.
     static bool Remove(const std::string& path);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,13 @@ void CFile::Close()
         ::close(m_fd); // releases the lock too
         m_fd = -1;
     }
+}
+
+void CFile::RequireWritable(uint64_t end) const
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur)
+        Fail("write", EFBIG);
 }
 
 bool CFile::Remove(const std::string& path) { return ::unlink(ToSystemPath(path).c_str()) == 0; }

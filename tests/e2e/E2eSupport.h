@@ -1,0 +1,132 @@
+// Helpers of the end-to-end tests: running the binary, the texts it prints, archive images
+// built byte by byte, disk trees.
+#pragma once
+
+#include "support/TestSupport.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e
+{
+
+using test::Bytes;
+
+// The binary under test, as the tests pass it to exec (and so as argv[0]).
+extern const std::string Binary;
+
+test::RunResult Vdat(const std::vector<std::string>& args, const std::string& cwd);
+
+// Expects the exit status, the whole standard output and an empty standard error.
+void ExpectRun(const test::RunResult& r, int status, const std::string& output);
+
+// Banner, then what the command prints, then the driver's closing lines, then what the
+// format prints while it flushes.
+std::string Framed(const std::string& body, const std::string& afterFlush = "");
+// Banner and the message of a run that stops before a command runs (no flushing lines).
+std::string Refused(const std::string& message);
+// The usage text for an invocation name.
+std::string Usage(const std::string& program);
+
+// One catalog entry as the archive files hold it.
+struct Entry {
+    std::string Name;
+    bool Packed = false;
+    uint32_t RealSize = 0;
+    uint32_t PackedSize = 0;
+    uint32_t Offset = 0;
+};
+
+// The listing table of the entries, in the order given.
+std::string Listing(const std::vector<Entry>& entries);
+// Lines "Verb: name\n" for each name.
+std::string Lines(const std::string& verb, const std::vector<std::string>& names);
+
+// ASCII lower case, as the catalogs fold names.
+std::string Fold(const std::string& s);
+
+// A format-2 file from its data area and its catalog records (written in the order given).
+Bytes Format2File(const Bytes& data, const std::vector<Entry>& catalog);
+// The catalog of a format-2 file; fails the test on a file that does not hold one.
+std::vector<Entry> ReadFormat2(const Bytes& file);
+// The catalog of a format-1 file in catalog order, with full names; fails the test on a
+// malformed one.
+std::vector<Entry> ReadFormat1(const Bytes& file);
+// The bytes of an entry as they lie in the archive file.
+Bytes EntryBytes(const Bytes& file, const Entry& e);
+
+// A file as the add command meets it: its archive name, its contents, the level used.
+struct Source {
+    std::string Name;
+    Bytes Content;
+    int Level = 9;
+};
+
+// zlib stream of the contents as format 2 packs them at a level: input pieces of 65536 bytes,
+// each but the last with a sync flush, through an output buffer of 65536 bytes.
+Bytes Deflate(const Bytes& content, int level);
+// The format-2 archive that adding the sources in this order to a new archive must give.
+Bytes Format2Archive(const std::vector<Source>& sources);
+// The catalog of that archive, in catalog order.
+std::vector<Entry> Format2Catalog(const std::vector<Source>& sources);
+// Size of the format-1 catalog that holds these archive names.
+uint32_t Format1CatalogSize(const std::vector<std::string>& names);
+// The format-1 archive that adding these stored files (level 0) in this order to a new
+// archive must give, and its catalog.
+Bytes Format1StoredArchive(const std::vector<Source>& sources);
+std::vector<Entry> Format1Catalog(const std::vector<Source>& sources);
+
+// The whole file, read in one piece: for archives of tens of MiB.
+Bytes ReadLarge(const std::string& path);
+
+// Every regular file below a folder, by path relative to it with "/" between levels.
+std::map<std::string, Bytes> ReadTree(const std::string& root);
+// Every file and folder below a folder, relative paths, folders ending in "/".
+std::vector<std::string> ListTree(const std::string& root);
+void WriteTree(const std::string& root, const std::map<std::string, Bytes>& files);
+
+// The archive names that 'a -r ARCHIVE <dir>/*' gives for the tree below root/dir, in the
+// order the add command meets the files (byte order of names, folders where they come).
+std::vector<std::string> AddOrder(const std::string& root, const std::string& dir);
+
+// Holds an exclusive flock on a file for the lifetime of the object.
+class HeldLock
+{
+public:
+    explicit HeldLock(const std::string& path);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool Held() const { return m_held; }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+// The binary started in the background with its output going to files, for tests that
+// act on it while it runs.
+class Background
+{
+public:
+    Background(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    void Signal(int signal);
+    // True while the process has not ended (it is reaped by Wait only).
+    bool Running();
+    test::RunResult Wait();
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_reaped = false;
+    std::string m_outPath;
+    std::string m_errPath;
+};
+
+} // namespace e2e

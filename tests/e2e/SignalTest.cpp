@@ -1,0 +1,179 @@
+// SIGINT while the program works: it stops at a safe point, still writes its catalog, and the
+// archive holds exactly what was completed.
+#include "e2e/E2eSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace e2e;
+using test::Bytes;
+using test::ScratchDir;
+
+namespace
+{
+
+constexpr auto Patience = std::chrono::seconds(120);
+
+uint64_t FileSize(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// Sends SIGINT once the condition holds; false when the run ended or time ran out first.
+template <typename Condition> bool InterruptWhen(Background& run, Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (run.Running() && std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            run.Signal(SIGINT);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+// How many "Verb: name\n" lines of the expected names the text holds from its start on.
+size_t CompletedLines(const std::string& text, size_t from, const std::string& verb,
+                      const std::vector<std::string>& names)
+{
+    size_t k = 0;
+    for (; k < names.size(); ++k) {
+        const std::string line = verb + ": " + names[k] + "\n";
+        if (text.compare(from, line.size(), line) != 0)
+            break;
+        from += line.size();
+    }
+    return k;
+}
+
+TEST(E2eSignal, InterruptedAddKeepsEveryCompletedEntry)
+{
+    ScratchDir dir;
+    const size_t count = 300;
+    std::vector<Source> sources;
+    for (size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03zu.txt", i);
+        sources.push_back({std::string("src\\") + name, test::TextBytes(65536, static_cast<uint32_t>(i)), 9});
+        test::WriteFile(dir / "src/" + name, sources.back().Content);
+    }
+    std::vector<std::string> names;
+    for (const Source& s : sources)
+        names.push_back(s.Name);
+
+    Background run({"a", "game.dat", "src/*"}, dir.Path(), dir / "output.txt");
+    // A few entries' data is in the file: the add is well under way.
+    ASSERT_TRUE(InterruptWhen(run, [&] { return FileSize(dir / "game.dat") >= 40000; }))
+        << "the add ended before it could be interrupted";
+    const test::RunResult r = run.Wait();
+
+    const std::string banner = test::Banner();
+    ASSERT_EQ(r.Output.compare(0, banner.size(), banner), 0) << r.Output;
+    const size_t k = CompletedLines(r.Output, banner.size(), "Adding", names);
+    RecordProperty("completed", static_cast<int>(k));
+    ASSERT_GT(k, 0u);
+    ASSERT_LT(k, count);
+    // The signal may come between two files or while one is being packed or written.
+    const std::vector<Source> done(sources.begin(), sources.begin() + static_cast<long>(k));
+    const std::string cut =
+        r.Output.find(" Error!!!\n") != std::string::npos ? "Adding: " + names[k] + " Error!!!\n" : "";
+    ExpectRun(r, 4,
+              Framed(Lines("Adding", {names.begin(), names.begin() + static_cast<long>(k)}) + cut +
+                     "Error: Interrupted by SIGINT\n"));
+
+    // The archive is exactly the one that adding the completed files gives.
+    EXPECT_TRUE(test::ReadFile(dir / "game.dat") == Format2Archive(done));
+    ExpectRun(Vdat({"l", "game.dat"}, dir.Path()), 0, Framed(Listing(Format2Catalog(done))));
+    ExpectRun(
+        Vdat({"x", "-d", "out", "game.dat", names[0], names[k - 1]}, dir.Path()), 0,
+        Framed("Extracting: " + names[0] + "\nExtracting: " + names[k - 1] + "\n----------\n2 file(s) extracted\n"));
+    EXPECT_TRUE(test::ReadFile(dir / "out/src/f000.txt") == sources[0].Content);
+    EXPECT_TRUE(test::ReadFile(dir / ("out/src/" + names[k - 1].substr(4))) == sources[k - 1].Content);
+}
+
+TEST(E2eSignal, InterruptedShrinkKeepsEveryEntry)
+{
+    // Many small entries behind a gap of 4 bytes: every one of them moves.
+    ScratchDir dir;
+    const size_t count = 250000, size = 64, gap = 4;
+    const Bytes contents = test::RandomBytes(count * size, 13);
+    Bytes data(gap + contents.size(), 0);
+    std::copy(contents.begin(), contents.end(), data.begin() + gap);
+    std::vector<Entry> catalog;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "e%06zu.bin", i);
+        names.push_back(name);
+        catalog.push_back({name, false, size, size, static_cast<uint32_t>(gap + i * size)});
+    }
+    const Bytes archive = Format2File(data, catalog);
+    test::WriteFile(dir / "game.dat", archive);
+
+    Background run({"k", "game.dat"}, dir.Path(), dir / "output.txt");
+    // Interrupted once entry 1000 has reached its new place, long before the last one moves.
+    const size_t watched = 1000;
+    const int fd = ::open((dir / "game.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const bool interrupted = InterruptWhen(run, [&] {
+        unsigned char buffer[size];
+        return ::pread(fd, buffer, size, static_cast<off_t>(watched * size)) == static_cast<ssize_t>(size) &&
+               std::equal(buffer, buffer + size, contents.begin() + static_cast<long>(watched * size));
+    });
+    ::close(fd);
+    ASSERT_TRUE(interrupted) << "the shrink ended before it could be interrupted";
+    const test::RunResult r = run.Wait();
+
+    const std::string banner = test::Banner();
+    ASSERT_EQ(r.Output.compare(0, banner.size(), banner), 0) << r.Output.substr(0, 1000);
+    const size_t k = CompletedLines(r.Output, banner.size(), "Moving", names);
+    RecordProperty("moved", static_cast<int>(k));
+    ASSERT_GE(k, watched);
+    ASSERT_LT(k, count) << "the shrink was not interrupted";
+    ExpectRun(r, 5,
+              Framed(Lines("Moving", {names.begin(), names.begin() + static_cast<long>(k)}) +
+                     "Error: Interrupted by SIGINT\n"));
+
+    // Every entry announced has moved whole to its new place, the others stay where they were,
+    // and the catalog describes both.
+    Bytes expectedData = data;
+    std::copy(contents.begin(), contents.begin() + static_cast<long>(k * size), expectedData.begin());
+    std::vector<Entry> expectedCatalog = catalog;
+    for (size_t i = 0; i < k; ++i)
+        expectedCatalog[i].Offset = static_cast<uint32_t>(i * size);
+    const Bytes after = ReadLarge(dir / "game.dat");
+    EXPECT_TRUE(after == Format2File(expectedData, expectedCatalog));
+    const std::vector<Entry> found = ReadFormat2(after);
+    ASSERT_EQ(found.size(), count);
+    size_t wrong = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (EntryBytes(after, found[i]) !=
+            Bytes(contents.begin() + static_cast<long>(i * size), contents.begin() + static_cast<long>((i + 1) * size)))
+            ++wrong;
+    EXPECT_EQ(wrong, 0u);
+
+    const test::RunResult listed = Vdat({"l", "game.dat"}, dir.Path());
+    EXPECT_EQ(listed.Status, 0);
+    EXPECT_TRUE(listed.Output == Framed(Listing(expectedCatalog)));
+    // A later shrink finishes the work.
+    const test::RunResult finished = Vdat({"k", "game.dat"}, dir.Path());
+    EXPECT_EQ(finished.Status, 0);
+    EXPECT_TRUE(ReadLarge(dir / "game.dat") == Format2File(contents, [&] {
+                    std::vector<Entry> c = catalog;
+                    for (size_t i = 0; i < count; ++i)
+                        c[i].Offset = static_cast<uint32_t>(i * size);
+                    return c;
+                }()));
+}
+
+} // namespace

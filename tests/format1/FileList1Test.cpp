@@ -1,0 +1,344 @@
+#include "format1/FileList1.h"
+
+#include "format1/Format1Support.h"
+#include "platform/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace f1test;
+using test::Hex;
+using test::ToHex;
+
+namespace {
+
+CFileDescriptorBase ExampleText()
+{
+    return Entry("a.txt", 0, 10, 10, 98);
+}
+CFileDescriptorBase ExampleImage()
+{
+    return Entry("gfx\\x.img", 1, 300, 120, 108);
+}
+
+Bytes Patched(Bytes b, size_t at, uint32_t value)
+{
+    b.at(at) = uint8_t(value >> 24);
+    b.at(at + 1) = uint8_t(value >> 16);
+    b.at(at + 2) = uint8_t(value >> 8);
+    b.at(at + 3) = uint8_t(value);
+    return b;
+}
+
+// Where the numbers of the worked example lie.
+constexpr size_t RootEntryAttributes = 44;
+constexpr size_t RootEntryPackedSize = 56;
+constexpr size_t GfxEntryAttributes = 82;
+constexpr size_t GfxEntryPackedSize = 94;
+
+} // namespace
+
+TEST(FileList1StoreTest, WorkedExampleBuiltByAddEntryIsByteExact)
+{
+    for (bool imageFirst : {false, true}) {
+        SCOPED_TRACE(imageFirst ? "image added first" : "text added first");
+        CFileList1 list;
+        list.AddEntry(imageFirst ? ExampleImage() : ExampleText());
+        list.AddEntry(imageFirst ? ExampleText() : ExampleImage());
+        EXPECT_EQ(list.GetCatalogSize(), 98u);
+        EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(WorkedExample()));
+    }
+}
+
+TEST(FileList1StoreTest, EmptyCatalogIsSixteenZeroBytes)
+{
+    CFileList1 list;
+    EXPECT_EQ(list.GetCatalogSize(), 16u);
+    EXPECT_EQ(StoreCatalog(list), Bytes(16, 0));
+
+    list.AddEntry(ExampleText());
+    LoadCatalog(list, Bytes(16, 0));
+    EXPECT_TRUE(list.Directories.empty());
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST(FileList1LoadTest, WorkedExampleLoadsAndStoresBackUnchanged)
+{
+    CFileList1 list;
+    // A load replaces what the catalog held.
+    list.AddEntry(Entry("old\\stale.bin", 0, 1, 1, 500));
+    LoadCatalog(list, WorkedExample());
+    EXPECT_EQ(Describe(list), "[]\n"
+                              "  a.txt packed=0 real=10 size=10 at=98\n"
+                              "[gfx]\n"
+                              "  gfx\\x.img packed=1 real=300 size=120 at=108\n");
+    EXPECT_EQ(list.GetCatalogSize(), 98u);
+    EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(WorkedExample()));
+}
+
+TEST(FileList1LoadTest, IgnoredWordsHoldingAnythingGiveTheSameCatalog)
+{
+    CFileList1 reference;
+    LoadCatalog(reference, WorkedExample());
+    const struct {
+        const char* What;
+        size_t At;
+    } cases[] = {
+        {"second directory count", 4},      {"header word 3", 8},           {"header word 4", 12},
+        {"root second entry count", 26},    {"root block word 3", 30},      {"root block word 4", 34},
+        {"stored entry's packed size", 56}, {"gfx second entry count", 64}, {"gfx block word 3", 68},
+        {"gfx block word 4", 72},
+    };
+    for (const auto& c : cases) {
+        for (uint32_t value : {0u, 1u, 0x7Fu, 0xDEADBEEFu, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(std::string(c.What) + " = " + std::to_string(value));
+            CFileList1 list;
+            LoadCatalog(list, Patched(WorkedExample(), c.At, value));
+            EXPECT_EQ(Describe(list), Describe(reference));
+            EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(WorkedExample()));
+        }
+    }
+}
+
+TEST(FileList1LoadTest, OnlyAttributes0x40MarkAnEntryCompressed)
+{
+    for (uint32_t attributes : {0x00u, 0x10u, 0x20u, 0x41u, 0xC0u, 0x4000u, 0x40000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE("attributes " + std::to_string(attributes));
+        CFileList1 list;
+        LoadCatalog(list, Patched(WorkedExample(), GfxEntryAttributes, attributes));
+        const CFileDescriptorBase e = list.GetAt(1);
+        EXPECT_EQ(e.Packed, 0);
+        EXPECT_EQ(e.RealSize, 300u);
+        EXPECT_EQ(e.PackedSize, 300u);
+        // Written back as a stored entry: attributes 0x20, packed size 0.
+        const Bytes stored = StoreCatalog(list);
+        EXPECT_EQ(Be32At(stored, GfxEntryAttributes), 0x20u);
+        EXPECT_EQ(Be32At(stored, GfxEntryPackedSize), 0u);
+    }
+
+    // 0x40 on the root entry makes it compressed, with the packed size as read.
+    CFileList1 list;
+    LoadCatalog(list, Patched(Patched(WorkedExample(), RootEntryAttributes, 0x40), RootEntryPackedSize, 7));
+    const CFileDescriptorBase e = list.GetAt(0);
+    EXPECT_EQ(e.Packed, 1);
+    EXPECT_EQ(e.PackedSize, 7u);
+    EXPECT_EQ(e.RealSize, 10u);
+}
+
+TEST(FileList1LoadTest, DotAndEmptyDirectoryNamesLoadAsRoot)
+{
+    for (const char* rootName : {".", ""}) {
+        SCOPED_TRACE(std::string("root written as \"") + rootName + "\"");
+        const Bytes file = CatalogBytes({{rootName, {{"r.bin", 0x20, 60, 3, 0}}}, {"d", {{"f.bin", 0x20, 63, 4, 0}}}});
+        CFileList1 list;
+        LoadCatalog(list, file);
+        ASSERT_EQ(list.Directories.size(), 2u);
+        EXPECT_EQ(list.Directories[0].DirName, "");
+        EXPECT_EQ(list.GetAt(0).Name, "r.bin");
+        EXPECT_EQ(list.GetAt(1).Name, "d\\f.bin");
+        // Stored back, the root is always named ".".
+        EXPECT_EQ(ToHex(StoreCatalog(list)),
+                  ToHex(CatalogBytes({{".", {{"r.bin", 0x20, 60, 3, 0}}}, {"d", {{"f.bin", 0x20, 63, 4, 0}}}})));
+    }
+}
+
+TEST(FileList1LoadTest, CatalogCutShortAnywhereRaisesUserException)
+{
+    const Bytes whole = WorkedExample();
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
+        CFileList1 list;
+        EXPECT_THROW(LoadCatalog(list, Slice(whole, 0, cut)), CUserException);
+    }
+    CFileList1 list;
+    EXPECT_NO_THROW(LoadCatalog(list, whole));
+}
+
+TEST(FileList1NamesTest, SlashInsideANameIsAnOrdinaryCharacter)
+{
+    // Names as another writer may have stored them: "/" in directory and file names, and a
+    // "\" inside a stored file name. A load followed by a store must rename nothing.
+    const Bytes file = CatalogBytes({
+        {".", {{"x/y.txt", 0x20, 200, 1, 0}}},
+        {"a/b", {{"c.img", 0x20, 201, 1, 0}}},
+        {"gfx", {{"a/b.img", 0x40, 202, 9, 5}, {"sub\\z.wav", 0x20, 207, 1, 0}}},
+    });
+    CFileList1 list;
+    LoadCatalog(list, file);
+    const std::vector<std::string> expected = {"x/y.txt", "a/b\\c.img", "gfx\\a/b.img", "gfx\\sub\\z.wav"};
+    ASSERT_EQ(list.GetCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(list.GetAt(i).Name, expected[i]);
+    EXPECT_EQ(list.GetCatalogSize(), file.size());
+    const Bytes stored = StoreCatalog(list);
+    EXPECT_EQ(ToHex(stored), ToHex(file));
+    CFileList1 again;
+    LoadCatalog(again, stored);
+    EXPECT_EQ(Describe(again), Describe(list));
+
+    // Added names split at "\" only: "p/q.img" lies in the root, and "GFX\A/B.IMG" is the
+    // same path as gfx\a/b.img.
+    list.AddEntry(Entry("p/q.img", 0, 1, 1, 300));
+    list.AddEntry(Entry("GFX\\A/B.IMG", 0, 2, 2, 301));
+    EXPECT_EQ(DirNames(list), (std::vector<std::string>{"", "a/b", "gfx"}));
+    EXPECT_EQ(list.GetCount(), 5);
+    EXPECT_EQ(list.Directories[0].Files.at(1).Name, "x/y.txt");
+    EXPECT_EQ(list.Directories[0].Files.at(0).Name, "p/q.img");
+    EXPECT_EQ(list.Directories[2].Files.at(0).Name, "GFX\\A/B.IMG");
+    CFileList1 reloaded;
+    LoadCatalog(reloaded, StoreCatalog(list));
+    EXPECT_EQ(EntryNames(reloaded),
+              (std::vector<std::string>{"p/q.img", "x/y.txt", "a/b\\c.img", "gfx\\A/B.IMG", "gfx\\sub\\z.wav"}));
+}
+
+TEST(FileList1InsertTest, DirectoriesAscendByFoldedNameInEveryInsertionOrder)
+{
+    // Folding puts "\" (0x5C) and "_" (0x5F) before the letters; unfolded, A_B would follow AB.
+    const std::vector<std::string> sorted = {"", "a", "A\\b", "a_B", "Ab", "b", "B\\c"};
+    std::vector<int> order = {0, 1, 2, 3, 4, 5, 6};
+    do {
+        CFileList1 list;
+        for (int i : order)
+            list.AddEntry(Entry(sorted[i].empty() ? "f" : sorted[i] + "\\f", 0, 0, 0, 0));
+        if (DirNames(list) != sorted) {
+            std::string text;
+            for (int i : order)
+                text += std::to_string(i) + " ";
+            ADD_FAILURE() << "insertion order " << text << "gave\n" << Describe(list);
+            break;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(FileList1InsertTest, EntriesAscendByFoldedNameInEveryInsertionOrder)
+{
+    const std::vector<std::string> sorted = {"d\\a", "d\\a.txt", "d\\A_B", "d\\AB", "d\\b", "d\\B1", "d\\c"};
+    std::vector<int> order = {0, 1, 2, 3, 4, 5, 6};
+    do {
+        CFileList1 list;
+        for (int i : order)
+            list.AddEntry(Entry(sorted[i], 0, 0, 0, uint32_t(i)));
+        ASSERT_EQ(list.Directories.size(), 1u);
+        std::vector<std::string> names;
+        for (const CFileDescriptorBase& e : list.Directories[0].Files)
+            names.push_back(e.Name);
+        if (names != sorted) {
+            ADD_FAILURE() << "wrong order:\n" << Describe(list);
+            break;
+        }
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(FileList1InsertTest, SamePathInOtherCaseOverwritesAtEveryPosition)
+{
+    // Five directories of five entries: each one is found again at the first, the last and the
+    // middle positions of both levels.
+    const char* dirs[] = {"a", "b", "c", "d", "e"};
+    const char* files[] = {"1.bin", "2.bin", "3.bin", "4.bin", "5.bin"};
+    for (const char* dir : dirs) {
+        for (const char* file : files) {
+            CFileList1 list;
+            for (const char* d : dirs)
+                for (const char* f : files)
+                    list.AddEntry(Entry(std::string(d) + "\\" + f, 0, 1, 1, 100));
+            std::string upper = std::string(dir) + "\\" + file;
+            std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+            list.AddEntry(Entry(upper, 1, 7, 3, 900));
+            SCOPED_TRACE(upper);
+            ASSERT_EQ(list.Directories.size(), 5u);
+            EXPECT_EQ(list.GetCount(), 25);
+            const int index = int(dir[0] - 'a') * 5 + int(file[0] - '1');
+            EXPECT_EQ(Describe(list.GetAt(index)), upper + " packed=1 real=7 size=3 at=900");
+            EXPECT_EQ(list.Directories[index / 5].DirName, dir);
+        }
+    }
+}
+
+TEST(FileList1InsertTest, OverwriteKeepsDirectorySpellingAndStoresTheNewFileName)
+{
+    CFileList1 list;
+    list.AddEntry(Entry("gfx\\x.img", 0, 5, 5, 40));
+    list.AddEntry(Entry("GFX\\X.IMG", 0, 6, 6, 45));
+    ASSERT_EQ(list.Directories.size(), 1u);
+    EXPECT_EQ(list.Directories[0].DirName, "gfx");
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(CatalogBytes({{"gfx", {{"X.IMG", 0x20, 45, 6, 0}}}})));
+    CFileList1 reloaded;
+    LoadCatalog(reloaded, StoreCatalog(list));
+    EXPECT_EQ(reloaded.GetAt(0).Name, "gfx\\X.IMG");
+}
+
+TEST(FileList1InsertTest, PlaceInALoadedUnsortedCatalogFollowsTheBinarySearch)
+{
+    // Loading keeps the file's order. The search tests the first and the last element and then
+    // bisects: between a and z it compares b (go up), then y (stop), so c goes in front of y;
+    // a scan for the first greater element would put it in front of x.
+    const std::vector<RawEntry> one = {{"f", 0x20, 0, 0, 0}};
+    CFileList1 dirs;
+    LoadCatalog(dirs, CatalogBytes({{"a", one}, {"x", one}, {"b", one}, {"y", one}, {"z", one}}));
+    dirs.AddEntry(Entry("c\\f", 0, 0, 0, 0));
+    EXPECT_EQ(DirNames(dirs), (std::vector<std::string>{"a", "x", "b", "c", "y", "z"}));
+
+    CFileList1 files;
+    LoadCatalog(files, CatalogBytes({{"d",
+                                      {{"a", 0x20, 0, 0, 0},
+                                       {"x", 0x20, 0, 0, 0},
+                                       {"b", 0x20, 0, 0, 0},
+                                       {"y", 0x20, 0, 0, 0},
+                                       {"z", 0x20, 0, 0, 0}}}}));
+    files.AddEntry(Entry("d\\c", 0, 0, 0, 0));
+    EXPECT_EQ(EntryNames(files), (std::vector<std::string>{"d\\a", "d\\x", "d\\b", "d\\c", "d\\y", "d\\z"}));
+}
+
+TEST(FileList1IndexTest, FlatIndexRunsAcrossDirectoriesWithAnEmptyOne)
+{
+    const Bytes file =
+        CatalogBytes({{"one", {{"a", 0x20, 100, 1, 0}, {"b", 0x20, 101, 1, 0}}},
+                      {"two", {}},
+                      {"three", {{"c", 0x20, 102, 1, 0}, {"d", 0x20, 103, 1, 0}, {"e", 0x20, 104, 1, 0}}}});
+    CFileList1 list;
+    LoadCatalog(list, file);
+    ASSERT_EQ(list.Directories.size(), 3u);
+    ASSERT_EQ(list.GetCount(), 5);
+    const char* names[] = {"one\\a", "one\\b", "three\\c", "three\\d", "three\\e"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(list.GetAt(i).Name, names[i]);
+        EXPECT_EQ(list.ElementAt(i).Offset, uint32_t(100 + i));
+    }
+    EXPECT_EQ(&list.ElementAt(2), &list.Directories[2].Files[0]);
+
+    list.ElementAt(3).Offset = 999;
+    EXPECT_EQ(list.GetAt(3).Offset, 999u);
+
+    EXPECT_THROW(list.GetAt(-1), CInvalidArgException);
+    EXPECT_THROW(list.ElementAt(-1), CInvalidArgException);
+    EXPECT_THROW(list.RemoveAt(-1), CInvalidArgException);
+
+    // The loaded empty directory stays and is written back with count 0.
+    list.RemoveAt(2);
+    EXPECT_EQ(list.GetAt(2).Name, "three\\d");
+    const Bytes stored = StoreCatalog(list);
+    EXPECT_EQ(Be32At(stored, 0), 3u);
+    EXPECT_EQ(stored.size(), list.GetCatalogSize());
+}
+
+TEST(FileList1RemoveTest, RemovingTheLastEntryOfADirectoryRemovesTheDirectory)
+{
+    CFileList1 list;
+    LoadCatalog(list, WorkedExample());
+    list.RemoveAt(5); // beyond the last entry: nothing changes
+    EXPECT_EQ(list.GetCount(), 2);
+
+    list.RemoveAt(0);
+    EXPECT_EQ(DirNames(list), (std::vector<std::string>{"gfx"}));
+    const Bytes stored = StoreCatalog(list);
+    EXPECT_EQ(ToHex(stored), ToHex(CatalogBytes({{"gfx", {{"x.img", 0x40, 108, 300, 120}}}})));
+    EXPECT_EQ(list.GetCatalogSize(), stored.size());
+
+    list.RemoveAt(0);
+    EXPECT_TRUE(list.Directories.empty());
+    EXPECT_EQ(StoreCatalog(list), Bytes(16, 0));
+}

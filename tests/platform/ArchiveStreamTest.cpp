@@ -1,0 +1,212 @@
+#include "platform/Archive.h"
+#include "platform/File.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using test::Bytes;
+using test::ScratchDir;
+
+namespace
+{
+
+constexpr size_t BufferSize = CArchive::DefaultBufferSize;
+
+// A scratch file with the given contents, opened for reading.
+class LoadFixture
+{
+public:
+    explicit LoadFixture(const Bytes& data)
+    {
+        test::WriteFile(m_dir / "in", data);
+        if (!File.Open(m_dir / "in", OpenMode::SourceRead))
+            throw std::runtime_error("cannot open the input");
+    }
+    CFile File;
+
+private:
+    ScratchDir m_dir;
+};
+
+std::vector<std::string> ReadLines(const std::string& text)
+{
+    LoadFixture in(test::ToBytes(text));
+    CArchive ar(&in.File, CArchive::load);
+    std::vector<std::string> lines;
+    std::string line;
+    while (ar.ReadString(line))
+        lines.push_back(line);
+    EXPECT_TRUE(line.empty()) << "the failing call leaves no text behind";
+    EXPECT_FALSE(ar.ReadString(line)) << "the end stays the end";
+    return lines;
+}
+
+} // namespace
+
+// Reading the stream in pieces of any size, across buffer refills and with pieces larger than
+// the buffer, delivers the file's bytes in order; the last read is short, then reads give 0.
+TEST(ArchiveLoadTest, ReadsDeliverTheFileInOrderWhateverThePieceSizes)
+{
+    const Bytes data = test::RandomBytes(5 * BufferSize + 123, 3);
+    const std::vector<std::vector<size_t>> patterns = {
+        {1},
+        {7},
+        {BufferSize - 1, 1, BufferSize},
+        {BufferSize + 1},
+        {3, 10000},
+        {5000, 5000},
+        {4096},
+        {BufferSize - 1},
+        {0, 2, 9000},
+        {data.size() + 10},
+    };
+    for (const auto& pattern : patterns) {
+        std::string label;
+        for (size_t n : pattern)
+            label += std::to_string(n) + " ";
+        LoadFixture in(data);
+        CArchive ar(&in.File, CArchive::load);
+        Bytes got;
+        for (size_t i = 0;; ++i) {
+            size_t want = pattern[i % pattern.size()];
+            if (want == 0)
+                continue;
+            Bytes piece(want);
+            size_t n = ar.Read(piece.data(), want);
+            got.insert(got.end(), piece.begin(), piece.begin() + n);
+            if (n < want)
+                break;
+            ASSERT_LE(got.size(), data.size()) << label;
+        }
+        EXPECT_EQ(got, data) << "pattern " << label;
+        unsigned char c;
+        EXPECT_EQ(ar.Read(&c, 1), 0u) << "pattern " << label;
+    }
+}
+
+// After Flush the file stands at the stream's logical position, whatever was read ahead.
+TEST(ArchiveLoadTest, FlushGivesBackTheReadAhead)
+{
+    const Bytes data = test::RandomBytes(3 * BufferSize, 4);
+    const std::vector<std::vector<size_t>> reads = {
+        {10}, {3, 5000}, {BufferSize}, {BufferSize - 1}, {1, BufferSize + 7}, {data.size()}, {data.size() + 5}, {},
+    };
+    for (const auto& sequence : reads) {
+        LoadFixture in(data);
+        CArchive ar(&in.File, CArchive::load);
+        size_t logical = 0;
+        for (size_t n : sequence) {
+            Bytes piece(n);
+            logical += ar.Read(piece.data(), n);
+        }
+        ar.Flush();
+        EXPECT_EQ(in.File.GetPosition(), logical) << "after " << sequence.size() << " reads to " << logical;
+
+        // The file and the stream both go on at the logical position.
+        unsigned char direct[5] = {};
+        size_t n = in.File.Read(direct, 5);
+        EXPECT_EQ(Bytes(direct, direct + n), Bytes(data.begin() + logical, data.begin() + logical + n));
+        unsigned char next = 0;
+        if (logical + n < data.size()) {
+            ASSERT_EQ(ar.Read(&next, 1), 1u);
+            EXPECT_EQ(next, data[logical + n]);
+        }
+    }
+}
+
+TEST(ArchiveStoreTest, WritesReachTheFileOnlyAtFlushOrClose)
+{
+    ScratchDir dir;
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "out", OpenMode::ExtractWrite));
+    const Bytes data = test::RandomBytes(150, 5);
+    CArchive ar(&f, CArchive::store);
+    ar.Write(data.data(), 100);
+    EXPECT_EQ(f.GetLength(), 0u);
+    ar.Flush();
+    EXPECT_EQ(f.GetLength(), 100u);
+    ar.Write(data.data() + 100, 50);
+    EXPECT_EQ(f.GetLength(), 100u);
+    ar.Close();
+    EXPECT_EQ(f.GetLength(), 150u);
+    ar.Close(); // a second close writes nothing more
+    f.Close();
+    EXPECT_EQ(test::ReadFile(dir / "out"), data);
+}
+
+// Pieces smaller and larger than the buffer, and pieces that just fill it, keep their order.
+TEST(ArchiveStoreTest, MixedPieceSizesKeepTheirOrder)
+{
+    ScratchDir dir;
+    const std::vector<size_t> sizes = {10, 5000, 3, BufferSize, BufferSize - 13, 1, 9000, 0, BufferSize, 2};
+    const size_t total = std::accumulate(sizes.begin(), sizes.end(), size_t(0));
+    const Bytes data = test::RandomBytes(total, 6);
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "out", OpenMode::ExtractWrite));
+    CArchive ar(&f, CArchive::store);
+    size_t at = 0;
+    for (size_t n : sizes) {
+        ar.Write(data.data() + at, n);
+        at += n;
+        EXPECT_LE(f.GetLength(), at);
+    }
+    ar.Close();
+    f.Close();
+    EXPECT_EQ(test::ReadFile(dir / "out"), data);
+}
+
+TEST(ArchiveStoreTest, AbortAndAbandonWriteNothing)
+{
+    ScratchDir dir;
+    const Bytes data = test::RandomBytes(100, 7);
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "out", OpenMode::ExtractWrite));
+    {
+        CArchive ar(&f, CArchive::store);
+        ar.Write(data.data(), data.size());
+        ar.Abort();
+        ar.Close(); // the stream has ended: nothing is written
+    }
+    EXPECT_EQ(f.GetLength(), 0u);
+    {
+        CArchive ar(&f, CArchive::store);
+        ar.Write(data.data(), data.size());
+    }
+    EXPECT_EQ(f.GetLength(), 0u) << "a stream destroyed without Close is abandoned";
+}
+
+TEST(ArchiveReadStringTest, SplitsLines)
+{
+    const std::string longLine(3 * BufferSize + 17, 'L');
+    const std::string fullBuffer(BufferSize, 'F');
+    const std::string crAtBufferEnd(BufferSize - 1, 'C');
+    struct Case {
+        const char* What;
+        std::string Text;
+        std::vector<std::string> Lines;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", "", {}},
+        {"LF", "a\nbc\n", {"a", "bc"}},
+        {"CRLF", "a\r\nbc\r\n", {"a", "bc"}},
+        {"last line without LF", "a\nlast", {"a", "last"}},
+        {"last line without LF after CRLF", "a\r\nlast", {"a", "last"}},
+        {"empty lines", "\n\nx\n\n", {"", "", "x", ""}},
+        {"empty CRLF lines", "\r\n\r\n", {"", ""}},
+        {"spaces kept", "  spaced out  \n\t\n", {"  spaced out  ", "\t"}},
+        {"CR not before LF is kept", "a\rb\n", {"a\rb"}},
+        {"only the CR before LF goes", "a\r\r\n", {"a\r"}},
+        {"line longer than the buffer", longLine + "\nnext\n", {longLine, "next"}},
+        {"longest line last, no LF", "x\n" + longLine, {"x", longLine}},
+        {"LF first in the second buffer", fullBuffer + "\ny", {fullBuffer, "y"}},
+        {"CR last in the first buffer, LF first in the next", crAtBufferEnd + "\r\ny\r\n", {crAtBufferEnd, "y"}},
+        {"bytes above 0x7F", "\xE9t\xE9\n\xFF", {"\xE9t\xE9", "\xFF"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadLines(c.Text), c.Lines) << c.What;
+}

@@ -1,0 +1,193 @@
+#include "platform/Directory.h"
+#include "platform/FileSystem.h"
+#include "platform/WildcardReference.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+using test::ScratchDir;
+
+namespace
+{
+
+using Items = std::vector<std::pair<std::string, bool>>; // name, is a directory
+
+Items Enumerate(const std::string& mask)
+{
+    CDirectoryEnumerator e;
+    Items items;
+    if (!e.FindFirst(mask))
+        return items;
+    do
+        items.emplace_back(e.GetName(), e.IsDirectory());
+    while (e.FindNext());
+    e.Close();
+    return items;
+}
+
+// Files and folders whose names differ in case, length and in the byte order of their letters.
+class DirectoryFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* name : {"b.img", "a.img", "A.IMG", "B.img", "c.txt", "x1.img", "x22.img", "_.img"})
+            test::WriteText(dir / name, name);
+        test::MakeDirs(dir / "sub.img");
+        test::MakeDirs(dir / "other");
+        ASSERT_EQ(::symlink((dir / "other").c_str(), (dir / "link.img").c_str()), 0);
+    }
+    ScratchDir dir;
+};
+
+} // namespace
+
+TEST_F(DirectoryFixture, WildcardsMatchCaseSensitivelyInAscendingByteOrder)
+{
+    struct Case {
+        const char* Mask;
+        Items Expected;
+    };
+    const std::vector<Case> cases = {
+        {"*.img",
+         {{"B.img", false},
+          {"_.img", false},
+          {"a.img", false},
+          {"b.img", false},
+          {"link.img", true},
+          {"sub.img", true},
+          {"x1.img", false},
+          {"x22.img", false}}},
+        {"?.img", {{"B.img", false}, {"_.img", false}, {"a.img", false}, {"b.img", false}}},
+        {"*.IMG", {{"A.IMG", false}}},
+        {"x?.img", {{"x1.img", false}}},
+        {"x*.img", {{"x1.img", false}, {"x22.img", false}}},
+        {"x??.img", {{"x22.img", false}}},
+        {"*.t*", {{"c.txt", false}}},
+        {"s*", {{"sub.img", true}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Enumerate(dir / c.Mask), c.Expected) << c.Mask;
+        EXPECT_EQ(Enumerate(dir.Path() + "\\" + c.Mask), c.Expected) << "with a backslash: " << c.Mask;
+    }
+}
+
+TEST_F(DirectoryFixture, StarListsEverythingWithDirectoriesFlagged)
+{
+    Items items = Enumerate(dir / "*");
+    Items expected = {{"A.IMG", false},  {"B.img", false},  {"_.img", false},   {"a.img", false},
+                      {"b.img", false},  {"c.txt", false},  {"link.img", true}, {"other", true},
+                      {"sub.img", true}, {"x1.img", false}, {"x22.img", false}};
+    // "." and ".." may come too; they are the callers' to skip.
+    Items withoutDots;
+    for (const auto& item : items) {
+        if (item.first == "." || item.first == "..")
+            EXPECT_TRUE(item.second) << item.first;
+        else
+            withoutDots.push_back(item);
+    }
+    EXPECT_EQ(withoutDots, expected);
+}
+
+TEST_F(DirectoryFixture, MaskWithoutWildcardsFindsThatOneItem)
+{
+    EXPECT_EQ(Enumerate(dir / "c.txt"), (Items{{"c.txt", false}}));
+    EXPECT_EQ(Enumerate(dir / "sub.img"), (Items{{"sub.img", true}}));
+    EXPECT_EQ(Enumerate(dir / "link.img"), (Items{{"link.img", true}}));
+    EXPECT_EQ(Enumerate(dir.Path() + "\\A.IMG"), (Items{{"A.IMG", false}}));
+}
+
+TEST_F(DirectoryFixture, NothingFoundGivesFalse)
+{
+    for (const char* mask : {"*.bmp", "C.TXT", "missing", "a.im?x", "nodir/*", "nodir/a.img", "sub.img/*.img", ""}) {
+        CDirectoryEnumerator e;
+        EXPECT_FALSE(e.FindFirst(dir / mask)) << mask;
+        EXPECT_FALSE(e.FindNext()) << mask;
+    }
+}
+
+TEST_F(DirectoryFixture, FindFirstStartsOverAndAMaskWithoutDirectoryUsesTheCurrentOne)
+{
+    CDirectoryEnumerator e;
+    ASSERT_TRUE(e.FindFirst(dir / "x*"));
+    ASSERT_TRUE(e.FindFirst(dir / "c*"));
+    EXPECT_EQ(e.GetName(), "c.txt");
+    EXPECT_FALSE(e.FindNext());
+
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    Items items = Enumerate("x*.img");
+    Items single = Enumerate("c.txt");
+    ASSERT_EQ(::chdir(old), 0);
+    EXPECT_EQ(items, (Items{{"x1.img", false}, {"x22.img", false}}));
+    EXPECT_EQ(single, (Items{{"c.txt", false}}));
+}
+
+TEST(FileNameWildcardTest, Table)
+{
+    struct Case {
+        const char* Name;
+        const char* Mask;
+        bool Match;
+    };
+    const std::vector<Case> cases = {
+        {"", "", true},           {"", "*", true},          {"", "?", false},
+        {"a", "", false},         {"a", "a", true},         {"a", "A", false},
+        {"abc", "a*", true},      {"abc", "*c", true},      {"abc", "*b*", true},
+        {"abc", "a?c", true},     {"ac", "a?c", false},     {"abc", "*d", false},
+        {"aXbYc", "a*b*c", true}, {"abc", "a*b*c", true},   {"abcb", "a*b", true},
+        {"abcbc", "a*bc", true},  {"x.img", "*.img", true}, {"x.imgx", "*.img", false},
+        {"ab", "???", false},     {"abc", "**?**", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchFileNameWildcard(c.Name, c.Mask), c.Match) << "'" << c.Name << "' vs '" << c.Mask << "'";
+}
+
+TEST(FileNameWildcardTest, AgreesWithTheRecursiveDefinition)
+{
+    std::mt19937 rng(11);
+    const std::string alphabet = "aAb*?.";
+    auto randomString = [&](size_t maxLength) {
+        std::string s(rng() % (maxLength + 1), ' ');
+        for (char& c : s)
+            c = alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string mask = randomString(7);
+        std::string name = randomString(9);
+        bool expected = test::ReferenceMatch(name, mask, [](char m, char n) { return m == n; });
+        ASSERT_EQ(MatchFileNameWildcard(name.c_str(), mask.c_str()), expected)
+            << "'" << name << "' vs '" << mask << "'";
+    }
+}
+
+TEST(FileSystemTest, ToSystemPathTurnsBackslashesIntoSlashes)
+{
+    EXPECT_EQ(ToSystemPath(""), "");
+    EXPECT_EQ(ToSystemPath("a\\b\\c.img"), "a/b/c.img");
+    EXPECT_EQ(ToSystemPath("\\abs/mixed\\"), "/abs/mixed/");
+    EXPECT_EQ(ToSystemPath("plain"), "plain");
+}
+
+TEST(FileSystemTest, PathIsDirectoryAndMakeDirectory)
+{
+    ScratchDir dir;
+    test::WriteText(dir / "file", "x");
+    EXPECT_TRUE(PathIsDirectory(dir.Path()));
+    EXPECT_FALSE(PathIsDirectory(dir / "file"));
+    EXPECT_FALSE(PathIsDirectory(dir / "missing"));
+
+    EXPECT_TRUE(MakeDirectory(dir.Path() + "\\made"));
+    EXPECT_TRUE(PathIsDirectory(dir.Path() + "\\made"));
+    EXPECT_FALSE(MakeDirectory(dir / "made")) << "exists already";
+    EXPECT_FALSE(MakeDirectory(dir / "file"));
+    EXPECT_FALSE(MakeDirectory(dir / "missing/deeper")) << "parents are not made";
+}

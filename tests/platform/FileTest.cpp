@@ -1,0 +1,480 @@
+#include "platform/File.h"
+#include "platform/Exceptions.h"
+#include "platform/Interrupt.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using test::Bytes;
+using test::ScratchDir;
+
+namespace
+{
+
+struct ModeInfo {
+    OpenMode Mode;
+    const char* Name;
+    bool Shared;       // takes a shared lock (the mode only reads)
+    bool ExistingOnly; // fails on a missing file
+};
+
+const std::vector<ModeInfo>& Modes()
+{
+    static const std::vector<ModeInfo> modes = {
+        {OpenMode::ArchiveRead, "ArchiveRead", true, true},
+        {OpenMode::ArchiveReadWrite, "ArchiveReadWrite", false, true},
+        {OpenMode::ArchiveAdd, "ArchiveAdd", false, false},
+        {OpenMode::SourceRead, "SourceRead", true, true},
+        {OpenMode::ExtractWrite, "ExtractWrite", false, false},
+        {OpenMode::TextRead, "TextRead", true, true},
+    };
+    return modes;
+}
+
+// Whether an independent open of the file can take the lock (LOCK_SH or LOCK_EX) right now.
+bool CanLock(const std::string& path, int lock)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::flock(fd, lock | LOCK_NB) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Holds a flock on its own descriptor of the file until destroyed or released.
+class HeldLock
+{
+public:
+    HeldLock(const std::string& path, int lock) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (m_fd < 0 || ::flock(m_fd, lock | LOCK_NB) != 0)
+            throw std::runtime_error("cannot lock " + path);
+    }
+    ~HeldLock() { Release(); }
+    void Release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+Bytes ReadAll(CFile& file)
+{
+    Bytes out(static_cast<size_t>(file.GetLength()) + 16);
+    file.Seek(0, SeekFrom::Begin);
+    out.resize(file.Read(out.data(), out.size()));
+    return out;
+}
+
+} // namespace
+
+TEST(FileOpenTest, ExistingOnlyModesFailOnMissingFileAndCreateNothing)
+{
+    ScratchDir dir;
+    for (const ModeInfo& m : Modes()) {
+        if (!m.ExistingOnly)
+            continue;
+        CFile f;
+        EXPECT_FALSE(f.Open(dir / "missing", m.Mode)) << m.Name;
+        EXPECT_FALSE(f.IsOpen()) << m.Name;
+        EXPECT_FALSE(test::Exists(dir / "missing")) << m.Name;
+    }
+}
+
+TEST(FileOpenTest, ArchiveAddCreatesMissingFileAndKeepsExistingContents)
+{
+    ScratchDir dir;
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "new.dat", OpenMode::ArchiveAdd));
+        EXPECT_EQ(f.GetLength(), 0u);
+    }
+    EXPECT_TRUE(test::Exists(dir / "new.dat"));
+
+    test::WriteText(dir / "old.dat", "hello");
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "old.dat", OpenMode::ArchiveAdd));
+    EXPECT_EQ(f.GetLength(), 5u);
+    EXPECT_EQ(f.GetPosition(), 0u);
+    f.SeekToEnd();
+    f.Write(" world", 6);
+    EXPECT_EQ(ReadAll(f), test::ToBytes("hello world"));
+}
+
+TEST(FileOpenTest, ExtractWriteCreatesOrCutsToZero)
+{
+    ScratchDir dir;
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "new.img", OpenMode::ExtractWrite));
+        EXPECT_EQ(f.GetLength(), 0u);
+    }
+    EXPECT_TRUE(test::Exists(dir / "new.img"));
+
+    test::WriteText(dir / "old.img", "previous contents");
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "old.img", OpenMode::ExtractWrite));
+        EXPECT_EQ(f.GetLength(), 0u);
+        f.Write("new", 3);
+    }
+    EXPECT_EQ(test::ReadText(dir / "old.img"), "new");
+}
+
+TEST(FileOpenTest, ExistingModesOpenWithoutChangingTheFile)
+{
+    ScratchDir dir;
+    for (const ModeInfo& m : Modes()) {
+        if (!m.ExistingOnly)
+            continue;
+        test::WriteText(dir / "f", "0123456789");
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "f", m.Mode)) << m.Name;
+        EXPECT_EQ(f.GetLength(), 10u) << m.Name;
+        EXPECT_EQ(f.GetFilePath(), dir / "f") << m.Name;
+        f.Close();
+        EXPECT_FALSE(f.IsOpen()) << m.Name;
+        EXPECT_EQ(test::ReadText(dir / "f"), "0123456789") << m.Name;
+    }
+}
+
+TEST(FileOpenTest, DirectoryIsRefusedInEveryMode)
+{
+    ScratchDir dir;
+    test::MakeDirs(dir / "sub");
+    for (const ModeInfo& m : Modes()) {
+        CFile f;
+        EXPECT_FALSE(f.Open(dir / "sub", m.Mode)) << m.Name;
+        EXPECT_FALSE(f.IsOpen()) << m.Name;
+    }
+}
+
+TEST(FileOpenTest, ReadOnlyModesRefuseWritesAndExtractWriteRefusesReads)
+{
+    ScratchDir dir;
+    test::WriteText(dir / "f", "abc");
+    for (const ModeInfo& m : Modes()) {
+        if (!m.Shared)
+            continue;
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "f", m.Mode)) << m.Name;
+        EXPECT_THROW(f.Write("x", 1), CFileException) << m.Name;
+    }
+    EXPECT_EQ(test::ReadText(dir / "f"), "abc");
+
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::ExtractWrite));
+    char c;
+    EXPECT_THROW(f.Read(&c, 1), CFileException);
+}
+
+TEST(FileOpenTest, BackslashesInPathsActAsSlashes)
+{
+    ScratchDir dir;
+    test::MakeDirs(dir / "a/b");
+    const std::string windowsStyle = dir.Path() + "\\a\\b\\x.img";
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(windowsStyle, OpenMode::ExtractWrite));
+        f.Write("data", 4);
+    }
+    EXPECT_EQ(test::ReadText(dir / "a/b/x.img"), "data");
+
+    CFile f;
+    ASSERT_TRUE(f.Open(dir.Path() + "\\a/b\\x.img", OpenMode::SourceRead));
+    EXPECT_EQ(f.GetLength(), 4u);
+    f.Close();
+
+    EXPECT_TRUE(CFile::Remove(windowsStyle));
+    EXPECT_FALSE(test::Exists(dir / "a/b/x.img"));
+    EXPECT_FALSE(CFile::Remove(windowsStyle)); // already gone
+}
+
+TEST(FileOpenTest, OpenOnAnOpenObjectReleasesTheFirstFile)
+{
+    ScratchDir dir;
+    test::WriteText(dir / "one", "1");
+    test::WriteText(dir / "two", "22");
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "one", OpenMode::ArchiveReadWrite));
+    ASSERT_TRUE(f.Open(dir / "two", OpenMode::ArchiveReadWrite));
+    EXPECT_EQ(f.GetLength(), 2u);
+    EXPECT_TRUE(CanLock(dir / "one", LOCK_EX)); // the first file's lock went with its handle
+    EXPECT_FALSE(CanLock(dir / "two", LOCK_EX));
+    f.Close();
+    EXPECT_TRUE(CanLock(dir / "two", LOCK_EX));
+}
+
+TEST(FileIoTest, ReadReturnsCountsAndIsShortOnlyAtTheEnd)
+{
+    ScratchDir dir;
+    test::WriteText(dir / "f", "0123456789");
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::SourceRead));
+    char buf[32];
+    EXPECT_EQ(f.Read(buf, 4), 4u);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(f.Read(buf, 0), 0u);
+    EXPECT_EQ(f.Read(buf, sizeof buf), 6u);
+    EXPECT_EQ(std::string(buf, 6), "456789");
+    EXPECT_EQ(f.Read(buf, sizeof buf), 0u);
+    EXPECT_EQ(f.GetPosition(), 10u);
+}
+
+// A pipe delivers its bytes in the pieces they were written in; Read must keep reading until it
+// has the count asked for or the writer has closed.
+TEST(FileIoTest, ReadCollectsPartialReadsUntilTheCountOrTheEnd)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    CFile f;
+    f.Attach(fds[0], "pipe");
+    std::thread writer([w = fds[1]] {
+        EXPECT_EQ(::write(w, "abc", 3), 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(::write(w, "defg", 4), 4);
+        ::close(w);
+    });
+    char buf[16];
+    size_t first = f.Read(buf, 5);
+    size_t second = f.Read(buf + 5, 10);
+    size_t third = f.Read(buf, 10);
+    writer.join();
+    EXPECT_EQ(first, 5u);
+    EXPECT_EQ(second, 2u);
+    EXPECT_EQ(std::string(buf, 7), "abcdefg");
+    EXPECT_EQ(third, 0u);
+}
+
+TEST(FileIoTest, SeekPositionLengthAndSetLength)
+{
+    ScratchDir dir;
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveAdd));
+    f.Write("0123456789", 10);
+    EXPECT_EQ(f.GetPosition(), 10u);
+    EXPECT_EQ(f.GetLength(), 10u);
+
+    EXPECT_EQ(f.Seek(3, SeekFrom::Begin), 3u);
+    EXPECT_EQ(f.Seek(2, SeekFrom::Current), 5u);
+    EXPECT_EQ(f.Seek(-4, SeekFrom::End), 6u);
+    EXPECT_EQ(f.GetPosition(), 6u);
+    EXPECT_EQ(f.SeekToEnd(), 10u);
+
+    // Writing past the end extends the file with zeros in between.
+    f.Seek(12, SeekFrom::Begin);
+    f.Write("Z", 1);
+    EXPECT_EQ(f.GetLength(), 13u);
+    EXPECT_EQ(ReadAll(f), test::ToBytes(std::string("0123456789\0\0Z", 13)));
+
+    f.SetLength(4);
+    EXPECT_EQ(f.GetLength(), 4u);
+    EXPECT_EQ(ReadAll(f), test::ToBytes("0123"));
+    f.SetLength(6);
+    EXPECT_EQ(ReadAll(f), test::ToBytes(std::string("0123\0\0", 6)));
+}
+
+TEST(FileIoTest, SeekBeforeTheStartRaises)
+{
+    ScratchDir dir;
+    test::WriteText(dir / "f", "abc");
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveRead));
+    EXPECT_THROW(f.Seek(-1, SeekFrom::Begin), CFileException);
+    EXPECT_THROW(f.Seek(-4, SeekFrom::End), CFileException);
+    EXPECT_EQ(f.GetPosition(), 0u);
+}
+
+TEST(FileIoTest, ReserveGrowsToTheSizeAndKeepsContents)
+{
+    ScratchDir dir;
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveAdd));
+    Bytes data = test::RandomBytes(5000, 1);
+    f.Write(data.data(), data.size());
+    f.Reserve(100000);
+    EXPECT_EQ(f.GetLength(), 100000u);
+    Bytes all = ReadAll(f);
+    ASSERT_EQ(all.size(), 100000u);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), all.begin()));
+
+    f.Reserve(10); // less than the length: nothing changes
+    EXPECT_EQ(f.GetLength(), 100000u);
+}
+
+// Runs in a child: a file-size limit of 1000 bytes, with SIGXFSZ ignored by the program's
+// handlers so that the limit turns into a write error.
+static void LimitFileSize()
+{
+    InstallInterruptHandlers();
+    struct rlimit rl;
+    ::getrlimit(RLIMIT_FSIZE, &rl);
+    rl.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &rl);
+}
+
+TEST(FileLimitDeathTest, WriteBeyondTheFileSizeLimitRaisesFileException)
+{
+    ScratchDir dir;
+    const std::string path = dir / "big";
+    EXPECT_EXIT(
+        {
+            LimitFileSize();
+            CFile f;
+            if (!f.Open(path, OpenMode::ExtractWrite))
+                ::_exit(2);
+            std::vector<char> data(4000, 'x');
+            try {
+                f.Write(data.data(), data.size());
+            } catch (const CFileException& e) {
+                ::_exit(e.Error() == std::errc::file_too_large ? 0 : 3);
+            }
+            ::_exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FileLimitDeathTest, ReserveBeyondTheFileSizeLimitRaisesAndKeepsTheLength)
+{
+    ScratchDir dir;
+    const std::string path = dir / "big";
+    test::WriteText(path, "0123456789");
+    EXPECT_EXIT(
+        {
+            LimitFileSize();
+            CFile f;
+            if (!f.Open(path, OpenMode::ArchiveReadWrite))
+                ::_exit(2);
+            try {
+                f.Reserve(5000);
+            } catch (const CFileException&) {
+                ::_exit(f.GetLength() == 10 ? 0 : 3);
+            }
+            ::_exit(4);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(test::ReadText(path), "0123456789");
+}
+
+TEST(FileLimitDeathTest, RequireWritableRaisesOnlyPastTheFileSizeLimit)
+{
+    ScratchDir dir;
+    const std::string path = dir / "f";
+    test::WriteText(path, "abc");
+    struct rlimit rl;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &rl), 0);
+    if (rl.rlim_cur == RLIM_INFINITY) {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, OpenMode::ArchiveReadWrite));
+        EXPECT_NO_THROW(f.RequireWritable(uint64_t(1) << 40)) << "no limit, no refusal";
+    }
+    EXPECT_EXIT(
+        {
+            LimitFileSize();
+            CFile f;
+            if (!f.Open(path, OpenMode::ArchiveReadWrite))
+                ::_exit(2);
+            try {
+                f.RequireWritable(0);
+                f.RequireWritable(1000); // bytes 0 to 999 may be written
+            } catch (...) {
+                ::_exit(3);
+            }
+            try {
+                f.RequireWritable(1001);
+            } catch (const CFileException& e) {
+                ::_exit(e.Error() == std::errc::file_too_large && f.GetLength() == 3 ? 0 : 4);
+            }
+            ::_exit(5);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FileLockTest, ReadingModesTakeASharedLockWritingModesAnExclusiveOne)
+{
+    ScratchDir dir;
+    for (const ModeInfo& m : Modes()) {
+        test::WriteText(dir / "f", "abc");
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "f", m.Mode)) << m.Name;
+        EXPECT_EQ(CanLock(dir / "f", LOCK_SH), m.Shared) << m.Name;
+        EXPECT_FALSE(CanLock(dir / "f", LOCK_EX)) << m.Name;
+        f.Close();
+        EXPECT_TRUE(CanLock(dir / "f", LOCK_EX)) << m.Name << ": Close releases the lock";
+    }
+}
+
+// Two opens of one file inside the process: only two reading modes go together.
+TEST(FileLockTest, SecondOpenSucceedsOnlyWhenBothModesRead)
+{
+    ScratchDir dir;
+    for (const ModeInfo& first : Modes())
+        for (const ModeInfo& second : Modes()) {
+            test::WriteText(dir / "f", "abc");
+            CFile a, b;
+            ASSERT_TRUE(a.Open(dir / "f", first.Mode)) << first.Name;
+            bool expected = first.Shared && second.Shared;
+            EXPECT_EQ(b.Open(dir / "f", second.Mode), expected) << first.Name << " then " << second.Name;
+            EXPECT_EQ(b.IsOpen(), expected) << first.Name << " then " << second.Name;
+        }
+}
+
+// A lock held elsewhere must make Open fail at once, not wait for the lock to be released.
+TEST(FileLockTest, LockThatCannotBeHadMakesOpenFailWithoutWaiting)
+{
+    ScratchDir dir;
+    const std::string path = dir / "f";
+    test::WriteText(path, "abc");
+    for (const ModeInfo& m : Modes()) {
+        HeldLock held(path, LOCK_EX);
+        std::future<bool> opened = std::async(std::launch::async, [&] {
+            CFile f;
+            return f.Open(path, m.Mode);
+        });
+        if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+            held.Release();
+            opened.get();
+            ADD_FAILURE() << m.Name << ": Open waited for the lock";
+            continue;
+        }
+        EXPECT_FALSE(opened.get()) << m.Name;
+    }
+}
+
+TEST(FileLockTest, RefusedExtractWriteLeavesTheFileUncut)
+{
+    ScratchDir dir;
+    const std::string path = dir / "f";
+    const Bytes data = test::RandomBytes(3000, 2);
+    test::WriteFile(path, data);
+    {
+        HeldLock held(path, LOCK_SH);
+        CFile f;
+        EXPECT_FALSE(f.Open(path, OpenMode::ExtractWrite));
+    }
+    EXPECT_EQ(test::ReadFile(path), data);
+    {
+        CFile reader;
+        ASSERT_TRUE(reader.Open(path, OpenMode::SourceRead));
+        CFile f;
+        EXPECT_FALSE(f.Open(path, OpenMode::ExtractWrite));
+    }
+    EXPECT_EQ(test::ReadFile(path), data);
+}
