@@ -1,5 +1,6 @@
 #include "app/Commands.h"
 
+#include "app/PackAheadPool.h"
 #include "app/Paths.h"
 #include "archive/DatFileBase.h"
 #include "platform/Archive.h"
@@ -8,6 +9,8 @@
 #include "platform/Interrupt.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -24,6 +27,7 @@ void BeginEntryLine(const char* verb, const std::string& name)
 void EndEntryLine(const char* text)
 {
     std::fputs(text, stdout);
+    std::fflush(stdout); // progress shows as it happens, also when the output goes to a file or pipe
     g_entryLineOpen = false;
 }
 
@@ -67,67 +71,104 @@ namespace {
 
 constexpr uint64_t EntrySizeLimit = uint64_t(1) << 32; // entry sizes are 32-bit
 
-struct AddContext {
-    const OptionRecord& Options;
-    CDatFileBase& Archive;
-    uint32_t Count = 0;
-};
+// Called for each file a mask finds, with its disk path and entry name; false stops the
+// enumeration of that directory.
+using FoundFile = std::function<bool(const std::string& diskPath, const std::string& name)>;
 
-bool AddFiles(AddContext& ctx, const std::string& diskMask, const std::string& archiveDir, bool recurse)
+// Walks what one disk mask matches, entering subdirectories whose names match the file mask
+// when recursing. A failure inside a subdirectory ends that subdirectory only. False when the
+// mask finds nothing or a file stops the walk.
+bool WalkMask(const std::string& diskMask, const std::string& archiveDir, bool recurse, const FoundFile& found)
 {
-    bool result = true;
     const std::string diskDir = GetDirectoryPart(diskMask, true);
     const std::string fileMask = GetFileNamePart(diskMask);
-    CDirectoryEnumerator found;
-    if (!found.FindFirst(diskMask))
+    CDirectoryEnumerator items;
+    if (!items.FindFirst(diskMask))
         return false;
     do {
         ThrowIfInterrupted();
-        const std::string name = found.GetName();
+        const std::string name = items.GetName();
         if (name == "." || name == "..")
             continue;
-        if (found.IsDirectory()) {
+        if (items.IsDirectory()) {
             if (recurse)
-                AddFiles(ctx, diskDir + name + "\\" + fileMask, archiveDir.empty() ? name : archiveDir + "\\" + name,
-                         recurse);
+                WalkMask(diskDir + name + "\\" + fileMask, archiveDir.empty() ? name : archiveDir + "\\" + name, recurse,
+                         found);
             continue;
         }
-        CFile file;
-        if (!file.Open(diskDir + name, OpenMode::SourceRead)) {
-            result = false;
-            break;
-        }
-        CArchive input(&file, CArchive::load);
-        const std::string entryName = ctx.Options.TargetDir + (archiveDir.empty() ? "" : archiveDir + "\\") + name;
-        BeginEntryLine("Adding", entryName);
-        const uint64_t length = file.GetLength();
-        // A file of 4 GiB or more cannot be an entry: its size does not fit the catalog.
-        if (length >= EntrySizeLimit ||
-            !ctx.Archive.AddFile(input, static_cast<uint32_t>(length), entryName, ctx.Options.CompressionLevel)) {
-            EndEntryLine(" Error!!!\n");
-            result = false;
-            break;
-        }
-        EndEntryLine("\n");
-        ++ctx.Count;
-    } while (found.FindNext());
-    return result;
+        if (!found(diskDir + name, archiveDir.empty() ? name : archiveDir + "\\" + name))
+            return false;
+    } while (items.FindNext());
+    return true;
 }
+
+// Adds one found file; false (after its line) when it cannot be read or stored.
+bool AddOne(const OptionRecord& options, CDatFileBase& archive, const std::string& diskPath, const std::string& name,
+            uint32_t& count)
+{
+    CFile file;
+    if (!file.Open(diskPath, OpenMode::SourceRead))
+        return false;
+    CArchive input(&file, CArchive::load);
+    const std::string entryName = options.TargetDir + name;
+    BeginEntryLine("Adding", entryName);
+    const uint64_t length = file.GetLength();
+    // A file of 4 GiB or more cannot be an entry: its size does not fit the catalog.
+    if (length >= EntrySizeLimit ||
+        !archive.AddFile(input, static_cast<uint32_t>(length), entryName, options.CompressionLevel)) {
+        EndEntryLine(" Error!!!\n");
+        return false;
+    }
+    EndEntryLine("\n");
+    ++count;
+    return true;
+}
+
+// Installs the pool as the provider for the life of this object.
+class PackAheadScope {
+public:
+    explicit PackAheadScope(std::unique_ptr<CPackAheadPool> pool) : m_pool(std::move(pool))
+    {
+        SetPackAheadProvider(m_pool.get());
+    }
+    ~PackAheadScope() { SetPackAheadProvider(nullptr); }
+
+private:
+    std::unique_ptr<CPackAheadPool> m_pool;
+};
 
 } // namespace
 
 int AddCommand(const OptionRecord& options, CDatFileBase& archive)
 {
-    AddContext ctx{options, archive};
     if (!archive.Open(options.ArchivePath, OpenMode::ArchiveAdd)) {
         std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
         return 1;
     }
+    // With more than one thread, workers pack the files the masks find ahead of the writer;
+    // everything the user sees and the archive's bytes come from this thread alone.
+    std::unique_ptr<PackAheadScope> ahead;
+    const unsigned threads = PackThreadCount();
+    if (threads > 1 && options.CompressionLevel != 0) {
+        std::vector<std::string> paths;
+        for (const std::string& mask : options.FileList)
+            WalkMask(mask, ArchiveDirectoryOfMask(mask), options.Recurse, [&](const std::string& path, const std::string&) {
+                paths.push_back(path);
+                return true;
+            });
+        if (paths.size() > 1)
+            ahead = std::make_unique<PackAheadScope>(
+                std::make_unique<CPackAheadPool>(archive, options.CompressionLevel, std::move(paths), threads));
+    }
+    uint32_t count = 0;
     for (const std::string& mask : options.FileList)
-        if (!AddFiles(ctx, mask, ArchiveDirectoryOfMask(mask), options.Recurse))
+        if (!WalkMask(mask, ArchiveDirectoryOfMask(mask), options.Recurse,
+                      [&](const std::string& path, const std::string& name) {
+                          return AddOne(options, archive, path, name, count);
+                      }))
             return 4;
     std::printf("----------\n");
-    std::printf("%u file(s) added\n", ctx.Count);
+    std::printf("%u file(s) added\n", count);
     return 0;
 }
 
@@ -213,6 +254,7 @@ void ReportMove(int index)
     CFileDescriptorBase e = g_shrinking->GetFileDescriptor(index);
     ++g_moved;
     std::printf("Moving: %s\n", e.Name.c_str());
+    std::fflush(stdout);
 }
 
 } // namespace

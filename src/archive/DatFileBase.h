@@ -39,6 +39,9 @@ public:
     virtual bool DeleteFile() = 0;
     // Moves the entries together so that no free space remains, then flushes.
     virtual bool Shrink(ShrinkProgress progress) = 0;
+    // Packs length bytes of the stream into out as AddFile packs an entry at that level
+    // (level 1..9). Uses no state of the archive, so workers may call it at the same time.
+    virtual bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const = 0;
 
     int FindFirst(const std::string& mask);
     int GetCurrentIndex() const { return CurrentIndex; }

@@ -1,5 +1,6 @@
 #include "archive/EntryData.h"
 
+#include "archive/PackAhead.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
@@ -61,18 +62,24 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
     entry.Packed = 0;
     entry.PackedSize = length;
 
-    CTempFile temp;
+    PackedSource packed;
     std::unique_ptr<CArchive> packedStream;
     CArchive* source = &input;
     if (level != 0) {
         input.Flush(); // give back the read-ahead: the file stands at the next byte to deliver
         CFile* inputFile = input.GetFile();
         const uint64_t start = inputFile->GetPosition();
-        if (!temp.Create())
-            return false;
-        if (!pack(input, length, temp.File()))
-            return false;
-        uint64_t packedLength = temp.File().GetLength();
+        CPackAheadProvider* ahead = GetPackAheadProvider();
+        if (!ahead || !ahead->Take(inputFile->GetFilePath(), length, level, packed)) {
+            packed.Temp = std::make_unique<CTempFile>();
+            if (!packed.Temp->Create())
+                return false;
+            if (!pack(input, length, packed.Temp->File()))
+                return false;
+            packed.PackedLength = packed.Temp->File().GetLength();
+        }
+        CTempFile& temp = *packed.Temp;
+        const uint64_t packedLength = packed.PackedLength;
         temp.File().Seek(0, SeekFrom::Begin);
         if (packedLength >= length) {
             // Packing saves nothing: the input delivers the same bytes once more.

@@ -84,6 +84,7 @@ void CDatFile1::FreeCatalogSpace()
             File.Write(buffer.data(), piece);
             remaining -= piece;
             std::printf("Moved: %u of %u byte(s)\r", total - remaining, total);
+            std::fflush(stdout); // the line ends in "\r": nothing else would show it
         }
         m_committedValid = false;
         for (int i = 0; i < count; ++i)
@@ -159,7 +160,7 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
         return false;
     CFileDescriptorBase entry;
     entry.Name = name;
-    auto pack = [](CArchive& in, uint32_t n, CFile& temp) { return WritePackedStream(in, n, temp); };
+    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
     // After the flush the file ends at most a whole catalog further up than its data does.
     const uint64_t catalogAfter = Catalog.GetCatalogSize() + 2 * NumberedRecordSize + dirName.size() + storedName.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
@@ -217,4 +218,10 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
     File.SetLength(next);
     Flush();
     return true;
+}
+
+bool CDatFile1::PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const
+{
+    (void)level; // every level packs alike
+    return WritePackedStream(input, length, out);
 }

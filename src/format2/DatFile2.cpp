@@ -202,7 +202,7 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
     CutCatalog();
     CFileDescriptor2 entry;
     entry.Name = name;
-    auto pack = [level](CArchive& in, uint32_t n, CFile& temp) { return DeflateEntry(in, n, level, temp); };
+    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
     // The whole file, with the catalog grown by this record at most, must stay below 4 GiB.
     const uint64_t catalogAfter = Catalog.CatalogSize() + RecordFixedSize + name.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
@@ -262,4 +262,9 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
     Modified = 1;
     Flush();
     return true;
+}
+
+bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const
+{
+    return DeflateEntry(input, length, level, out);
 }

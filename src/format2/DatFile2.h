@@ -26,6 +26,7 @@ public:
     bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) override;
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
+    bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const override;
 
     // Takes the catalog and trailer off the file before new data is appended or data moves.
     // A delete leaves them in place until Flush writes the new catalog over them.

@@ -33,7 +33,7 @@ public:
     bool Open(const std::string& path, OpenMode mode);
     // Takes over an open descriptor (temporary files); the path is only for messages.
     void Attach(int descriptor, const std::string& path);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd != ClosedHandle; }
     const std::string& GetFilePath() const { return m_path; }
 
     // Returns the count obtained; fewer than n only at the end of the file.
@@ -63,6 +63,13 @@ public:
 private:
     [[noreturn]] void Fail(const char* operation, int error) const;
 
-    int m_fd = -1;
+#ifdef _WIN32
+    using Handle = intptr_t; // the value of a HANDLE; INVALID_HANDLE_VALUE is -1
+#else
+    using Handle = int; // a descriptor
+#endif
+    static constexpr Handle ClosedHandle = -1;
+
+    Handle m_fd = ClosedHandle;
     std::string m_path;
 };

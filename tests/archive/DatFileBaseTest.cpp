@@ -43,6 +43,7 @@ public:
         return true;
     }
     bool ExtractFile(CArchive&) override { return false; }
+    bool PackEntry(CArchive&, uint32_t, int, CFile&) const override { return false; }
     bool AddFile(CArchive&, uint32_t, const std::string&, int) override { return false; }
     bool Shrink(ShrinkProgress) override { return false; }
 

@@ -435,8 +435,10 @@ TEST_P(Concurrency, SecondRunFailsCleanlyAndNothingIsCorrupted)
 {
     const bool format1 = GetParam();
     test::ScratchDir dir;
-    auto files = MakeTree(dir.Path(), "src", 21, 24);
-    auto more = MakeTree(dir.Path(), "more", 50, 24);
+    // Long enough runs on one thread, so that the second run starts while the first holds the archive.
+    ::setenv("VDAT_THREADS", "1", 1);
+    auto files = MakeTree(dir.Path(), "src", 21, 48);
+    auto more = MakeTree(dir.Path(), "more", 50, 80);
     std::vector<std::string> create = {"a"};
     if (format1)
         create.push_back("-s");
@@ -464,7 +466,9 @@ TEST_P(Concurrency, SecondRunFailsCleanlyAndNothingIsCorrupted)
             continue; // the first ended before the second looked; nothing to learn from this round
         ++checked;
         EXPECT_EQ(second.Status, 1) << c.Name << "\n" << second.Output;
-        EXPECT_EQ(second.Output, test::Banner() + "Error: Unable open file game.dat\n") << c.Name;
+        // The add command opens the archive itself, so the driver's closing lines follow.
+        const std::string closing = c.Second[0] == "a" ? "\nFlushing buffers...\n" : "";
+        EXPECT_EQ(second.Output, test::Banner() + "Error: Unable open file game.dat\n" + closing) << c.Name;
         std::vector<std::string> names;
         ASSERT_TRUE(ListEntries(dir.Path(), "game.dat", names)) << c.Name;
         for (const auto& [name, data] : files)

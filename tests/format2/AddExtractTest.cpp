@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 
 using namespace format2test;
 using test::Bytes;
@@ -21,6 +22,11 @@ struct StreamCase {
     uint32_t Size;
     const char* Sha256;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << "level " << c.Level;
+}
 
 class Format2Streams : public Format2Test, public ::testing::WithParamInterface<StreamCase>
 {

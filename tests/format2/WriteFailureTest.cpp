@@ -167,6 +167,38 @@ TEST_F(Format2WriteFailure, FailedFlushWritesBackTheCatalogTheFileWasOpenedWith)
     }
 }
 
+// After deletes only, the shorter catalog goes over the old one; when it cannot be written,
+// the old one stays as it was.
+TEST_F(Format2WriteFailure, FailedFlushAfterDeletesLeavesTheFileAsItWas)
+{
+    WriteArchive(ExampleArchive());
+    int code = RunInChild([&] {
+        CDatFile2 dat;
+        if (!dat.Open(ArchivePath(), OpenMode::ArchiveReadWrite))
+            return 1;
+        if (dat.FindFirst("readme.txt") != 1 || !dat.DeleteFile())
+            return 2;
+        if (!LimitFileSize(126)) // one byte behind the data end
+            return 4;
+        try {
+            dat.Flush();
+            return 5;
+        } catch (const CFileException&) {
+        }
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(ArchiveFile(), ExampleArchive());
+    // Without the limit the same delete goes through.
+    {
+        CDatFile2 dat;
+        ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveReadWrite));
+        ASSERT_EQ(dat.FindFirst("readme.txt"), 1);
+        ASSERT_TRUE(dat.DeleteFile());
+    }
+    EXPECT_EQ(ArchiveFile().size(), 190u - (17 + 10));
+}
+
 TEST_F(Format2WriteFailure, FlushWithNothingChangedWritesNothing)
 {
     WriteArchive(ExampleArchive());
@@ -190,8 +222,8 @@ TEST_F(Format2WriteFailure, FlushWithNothingChangedWritesNothing)
     EXPECT_EQ(ArchiveFile(), ExampleArchive());
 }
 
-// A write error while AddFile copies the entry's bytes passes on, and the file is cut back to
-// the data end it had; the catalog is unchanged, so a Flush restores the archive exactly.
+// An add whose bytes cannot all be written raises the file error, and the file is left at the
+// data end it had; the catalog is unchanged, so a Flush restores the archive exactly.
 TEST_F(Format2WriteFailure, AddFileThatCannotWriteCutsTheFileBack)
 {
     struct Case {
@@ -221,8 +253,8 @@ TEST_F(Format2WriteFailure, AddFileThatCannotWriteCutsTheFileBack)
         WriteArchive(ExampleArchive());
         const std::string source = Dir / "source.bin";
         test::WriteFile(source, c.Data);
-        // The temporary file is limited too, but it is smaller than the limit: the error comes
-        // while the entry's bytes are copied into the archive.
+        // The temporary file is limited too, but it is smaller than the limit: what does not
+        // fit is the entry's bytes in the archive.
         const rlim_t limit = 125 + size - c.Short;
         int code = RunInChild([&] {
             CDatFile2 dat;

@@ -1,0 +1,28 @@
+// Packing ahead: an add command may pack its files on worker threads before the thread that
+// writes the archive reaches them. The writer asks for a file's packed form here; when none is
+// ready it packs the file itself, so the archive's bytes never depend on what was ready.
+#pragma once
+
+#include "platform/TempFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The packed form of one source file, in a temporary file of its own.
+struct PackedSource {
+    std::unique_ptr<CTempFile> Temp;
+    uint64_t PackedLength = 0;
+};
+
+class CPackAheadProvider {
+public:
+    virtual ~CPackAheadProvider() = default;
+    // The packed form of the file at path, when it was packed ahead from length bytes at this
+    // level. Waits while a worker is packing it; false when nobody has started it.
+    virtual bool Take(const std::string& path, uint64_t length, int level, PackedSource& packed) = 0;
+};
+
+// The provider AddFile consults, or null (the default: every file is packed where it is added).
+CPackAheadProvider* GetPackAheadProvider();
+void SetPackAheadProvider(CPackAheadProvider* provider);
