@@ -2,6 +2,7 @@
 
 #include "app/PackAheadPool.h"
 #include "app/Paths.h"
+#include "app/UnpackAheadPool.h"
 #include "archive/DatFileBase.h"
 #include "platform/Archive.h"
 #include "platform/Directory.h"
@@ -124,18 +125,21 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const std::strin
     return true;
 }
 
-// Installs the pool as the provider for the life of this object.
-class PackAheadScope {
+// Installs a pool as the provider for the life of this object.
+template <typename Pool, void (*Install)(typename Pool::Provider*)>
+class AheadScope {
 public:
-    explicit PackAheadScope(std::unique_ptr<CPackAheadPool> pool) : m_pool(std::move(pool))
+    explicit AheadScope(std::unique_ptr<Pool> pool) : m_pool(std::move(pool)) { Install(m_pool.get()); }
+    ~AheadScope()
     {
-        SetPackAheadProvider(m_pool.get());
+        Install(nullptr);
+        m_pool.reset(); // stops and joins the workers
     }
-    ~PackAheadScope() { SetPackAheadProvider(nullptr); }
 
 private:
-    std::unique_ptr<CPackAheadPool> m_pool;
+    std::unique_ptr<Pool> m_pool;
 };
+using PackAheadScope = AheadScope<CPackAheadPool, SetPackAheadProvider>;
 
 } // namespace
 
@@ -174,6 +178,31 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
 
 // ---- Extract
 
+namespace {
+
+using UnpackAheadScope = AheadScope<CUnpackAheadPool, SetUnpackAheadProvider>;
+
+// With more than one thread, workers unpack the entries the masks find ahead of the writer.
+std::unique_ptr<UnpackAheadScope> StartUnpackAhead(const OptionRecord& options, CDatFileBase& archive)
+{
+    const unsigned threads = PackThreadCount();
+    if (threads <= 1)
+        return nullptr;
+    std::vector<int> indices;
+    std::vector<CFileDescriptorBase> entries;
+    for (const std::string& mask : options.FileList)
+        for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile()) {
+            indices.push_back(index);
+            entries.push_back(archive.GetFileDescriptor(index));
+        }
+    if (indices.size() < 2)
+        return nullptr;
+    return std::make_unique<UnpackAheadScope>(
+        std::make_unique<CUnpackAheadPool>(archive, archive.File.GetFilePath(), indices, entries, threads));
+}
+
+} // namespace
+
 int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
 {
     uint32_t count = 0;
@@ -181,6 +210,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
         std::printf("Error: Unable create output directory\n");
         return 3;
     }
+    const std::unique_ptr<UnpackAheadScope> ahead = StartUnpackAhead(options, archive);
     for (const std::string& mask : options.FileList) {
         for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile()) {
             CFileDescriptorBase e = archive.GetFileDescriptor(archive.GetCurrentIndex());

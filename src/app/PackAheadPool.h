@@ -18,6 +18,8 @@ unsigned PackThreadCount();
 
 class CPackAheadPool : public CPackAheadProvider {
 public:
+    using Provider = CPackAheadProvider;
+
     // Packs the files in order with the archive's packer at the level, on threads workers,
     // keeping at most a bounded amount of finished work waiting.
     CPackAheadPool(const CDatFileBase& archive, int level, std::vector<std::string> paths, unsigned threads);

@@ -1,6 +1,9 @@
 #include "archive/DatFileBase.h"
 
+#include "archive/EntryData.h"
 #include "archive/Match.h"
+#include "archive/UnpackAhead.h"
+#include "platform/Archive.h"
 
 #include <algorithm>
 
@@ -69,4 +72,21 @@ bool CDatFileBase::PlanCompaction(std::vector<int>& order, uint64_t dataStart, u
         reached = end;
     }
     return true;
+}
+
+bool CDatFileBase::ExtractCurrent(CArchive& output)
+{
+    if (CurrentIndex == -1)
+        return false;
+    const CFileDescriptorBase e = GetFileDescriptor(CurrentIndex);
+    if (CUnpackAheadProvider* ahead = GetUnpackAheadProvider()) {
+        UnpackedEntry unpacked;
+        if (ahead->Take(CurrentIndex, unpacked)) {
+            if (!unpacked.Bytes.empty())
+                output.Write(unpacked.Bytes.data(), unpacked.Bytes.size());
+            return unpacked.Ok;
+        }
+    }
+    CExtractSink sink(output, e.RealSize);
+    return UnpackEntry(File, e, sink);
 }

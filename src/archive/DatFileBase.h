@@ -11,6 +11,7 @@
 #include <vector>
 
 class CArchive;
+class CExtractSink;
 
 // Called by Shrink with the index of the entry about to be moved.
 typedef void (*ShrinkProgress)(int index);
@@ -33,6 +34,10 @@ public:
     virtual int FindFile() = 0;
     // Writes the whole contents of the entry at CurrentIndex to the stream.
     virtual bool ExtractFile(CArchive& output) = 0;
+    // Unpacks the entry, whose bytes lie in file, into the sink; true only when the contents
+    // came out whole and of the entry's real size. Uses no state of the archive, so workers
+    // may call it at the same time, each with a file of its own.
+    virtual bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const = 0;
     // Stores length bytes of the stream as the entry name (replacing one of equal folded name).
     virtual bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) = 0;
     // Removes the entry at CurrentIndex from the catalog and resets CurrentIndex.
@@ -53,6 +58,10 @@ public:
     void Discard();
 
 protected:
+    // ExtractFile of both formats: the entry at CurrentIndex, from what was unpacked ahead when
+    // there is such, else unpacked here.
+    bool ExtractCurrent(CArchive& output);
+
     // Where FindFile starts when CurrentIndex is -1. A delete loop finds a match, deletes it and
     // searches again from the first entry; the entries in front of the deleted one were already
     // found not to match, so the search resumes there with the same result.

@@ -12,8 +12,14 @@
 bool CExtractSink::Write(const void* data, size_t n)
 {
     size_t take = n <= m_left ? n : static_cast<size_t>(m_left);
-    if (take > 0)
-        m_output.Write(data, take);
+    if (take > 0) {
+        if (m_output) {
+            m_output->Write(data, take);
+        } else {
+            const unsigned char* bytes = static_cast<const unsigned char*>(data);
+            m_memory->insert(m_memory->end(), bytes, bytes + take);
+        }
+    }
     m_left -= take;
     return take == n;
 }

@@ -139,16 +139,14 @@ int CDatFile1::FindFile()
     return CurrentIndex = -1;
 }
 
-bool CDatFile1::ExtractFile(CArchive& output)
+bool CDatFile1::ExtractFile(CArchive& output) { return ExtractCurrent(output); }
+
+bool CDatFile1::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const
 {
-    if (CurrentIndex == -1)
-        return false;
-    const CFileDescriptorBase e = Catalog.GetAt(CurrentIndex);
-    File.Seek(e.Offset, SeekFrom::Begin);
-    CExtractSink sink(output, e.RealSize);
-    if (!e.Packed)
-        return CopyFileToSink(File, e.PackedSize, sink) && sink.Complete();
-    return ReadPackedStream(File, e.PackedSize, sink) && sink.Complete();
+    file.Seek(entry.Offset, SeekFrom::Begin);
+    if (!entry.Packed)
+        return CopyFileToSink(file, entry.PackedSize, sink) && sink.Complete();
+    return ReadPackedStream(file, entry.PackedSize, sink) && sink.Complete();
 }
 
 bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)

@@ -22,6 +22,7 @@ public:
     CFileDescriptorBase GetFileDescriptor(int index) override;
     int FindFile() override;
     bool ExtractFile(CArchive& output) override;
+    bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const override;
     // Refuses (FALSE, nothing written) a name whose directory or file part passes 255 bytes.
     bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) override;
     bool DeleteFile() override;

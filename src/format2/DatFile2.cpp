@@ -185,16 +185,14 @@ int CDatFile2::FindFile()
     return -1;
 }
 
-bool CDatFile2::ExtractFile(CArchive& output)
+bool CDatFile2::ExtractFile(CArchive& output) { return ExtractCurrent(output); }
+
+bool CDatFile2::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const
 {
-    if (CurrentIndex == -1)
-        return false;
-    const CFileDescriptor2 e = Catalog.GetAt(CurrentIndex);
-    File.Seek(e.Offset, SeekFrom::Begin);
-    CExtractSink sink(output, e.RealSize);
-    if (!e.Packed)
-        return CopyFileToSink(File, e.PackedSize, sink) && sink.Complete();
-    return InflateEntry(File, e.PackedSize, sink);
+    file.Seek(entry.Offset, SeekFrom::Begin);
+    if (!entry.Packed)
+        return CopyFileToSink(file, entry.PackedSize, sink) && sink.Complete();
+    return InflateEntry(file, entry.PackedSize, sink);
 }
 
 bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)

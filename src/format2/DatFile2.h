@@ -23,6 +23,7 @@ public:
     CFileDescriptorBase GetFileDescriptor(int index) override;
     int FindFile() override;
     bool ExtractFile(CArchive& output) override;
+    bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const override;
     bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) override;
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;

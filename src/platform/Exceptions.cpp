@@ -35,6 +35,10 @@ CInterruptException::CInterruptException(int signal) : m_signal(signal) {}
 
 std::string CInterruptException::Describe() const
 {
-    const char* name = m_signal == SIGINT ? "SIGINT" : m_signal == SIGTERM ? "SIGTERM" : m_signal == SIGHUP ? "SIGHUP" : "a signal";
+    const char* name = m_signal == SIGINT ? "SIGINT" : m_signal == SIGTERM ? "SIGTERM" : "a signal";
+#ifdef SIGHUP // not on every system
+    if (m_signal == SIGHUP)
+        name = "SIGHUP";
+#endif
     return std::string("Interrupted by ") + name;
 }

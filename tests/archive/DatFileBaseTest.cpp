@@ -44,6 +44,7 @@ public:
     }
     bool ExtractFile(CArchive&) override { return false; }
     bool PackEntry(CArchive&, uint32_t, int, CFile&) const override { return false; }
+    bool UnpackEntry(CFile&, const CFileDescriptorBase&, CExtractSink&) const override { return false; }
     bool AddFile(CArchive&, uint32_t, const std::string&, int) override { return false; }
     bool Shrink(ShrinkProgress) override { return false; }
 

@@ -1,0 +1,95 @@
+// Unpacking on worker threads must not change what extraction writes or prints: the files,
+// every output line and the exit status are those of a one-thread run, also when an entry in
+// the middle is corrupt.
+#include "e2e/E2eSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using test::Bytes;
+
+test::RunResult WithThreads(int threads, const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> all = {"VDAT_THREADS=" + std::to_string(threads), e2e::Binary};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::Run("/usr/bin/env", all, cwd);
+}
+
+// Every file below root, by relative path, with its bytes.
+std::map<std::string, Bytes> Tree(const std::string& root)
+{
+    std::map<std::string, Bytes> files;
+    if (!std::filesystem::exists(root))
+        return files;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root))
+        if (item.is_regular_file())
+            files[std::filesystem::relative(item.path(), root).string()] = test::ReadFile(item.path().string());
+    return files;
+}
+
+TEST(E2eThreads, ManyThreadsExtractTheFilesAndLinesOfOne)
+{
+    test::ScratchDir dir;
+    for (int i = 0; i < 150; ++i) {
+        Bytes data = i % 4 == 0 ? test::RandomBytes(5000 + 31 * i, i) : test::TextBytes(100 + 2711 * i, i);
+        if (i % 23 == 0)
+            data.clear();
+        test::WriteFile(dir / ("tree/d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".bin"), data);
+    }
+    test::WriteFile(dir / "tree/big.bin", test::TextBytes(17 << 20, 5)); // larger than what is unpacked ahead
+    ASSERT_EQ(WithThreads(1, {"a", "-r", "two.dat", "tree/*"}, dir.Path()).Status, 0);
+    ASSERT_EQ(WithThreads(1, {"a", "-s", "-r", "one.dat", "tree/*"}, dir.Path()).Status, 0);
+
+    // A copy of the format-2 archive whose entry in the middle of the catalog has a cut stream.
+    Bytes broken = test::ReadFile(dir / "two.dat");
+    std::vector<e2e::Entry> catalog = e2e::ReadFormat2(broken);
+    ASSERT_GT(catalog.size(), 100u);
+    const e2e::Entry& victim = catalog[catalog.size() / 2];
+    ASSERT_TRUE(victim.Packed);
+    for (uint32_t k = victim.PackedSize / 2; k < victim.PackedSize; ++k)
+        broken[victim.Offset + k] ^= 0x5A;
+    test::WriteFile(dir / "broken.dat", broken);
+
+    const std::vector<std::vector<std::string>> cases = {
+        {"x", "-d", "OUT", "two.dat"},
+        {"x", "-d", "OUT", "one.dat"},
+        {"x", "-d", "OUT", "two.dat", "tree/d1/*", "*.bin"}, // overlapping masks: extracted twice
+        {"x", "-p", "-d", "OUT", "one.dat", "*1*"},
+        {"x", "-d", "OUT", "broken.dat"},
+    };
+    for (std::vector<std::string> args : cases) {
+        std::string name;
+        for (const std::string& a : args)
+            name += a + " ";
+        std::map<std::string, Bytes> trees[2];
+        test::RunResult runs[2];
+        for (int t = 0; t < 2; ++t) {
+            const std::string out = "out" + std::to_string(t);
+            for (std::string& a : args)
+                if (a == "OUT" || a == "out0")
+                    a = out;
+            runs[t] = WithThreads(t == 0 ? 1 : 8, args, dir.Path());
+            trees[t] = Tree(dir / out);
+            for (std::string& a : args)
+                if (a == out)
+                    a = "OUT";
+        }
+        EXPECT_EQ(runs[1].Status, runs[0].Status) << name;
+        // The output folder's name is the one difference between the two runs' lines.
+        std::string many = runs[1].Output;
+        for (size_t at; (at = many.find("out1")) != std::string::npos;)
+            many.replace(at, 4, "out0");
+        EXPECT_EQ(many, runs[0].Output) << name;
+        EXPECT_EQ(runs[1].Errors, "") << name;
+        EXPECT_TRUE(trees[1] == trees[0]) << name << ": the extracted files differ";
+        EXPECT_FALSE(trees[0].empty()) << name;
+        if (args[3] == "broken.dat") {
+            EXPECT_EQ(runs[0].Status, 3) << "the corrupt entry was not noticed";
+        }
+    }
+}
+
+} // namespace
