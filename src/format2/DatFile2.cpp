@@ -101,6 +101,22 @@ void CDatFile2::CutCatalog()
     }
 }
 
+void CDatFile2::WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries)
+{
+    CFileList2 catalog;
+    catalog.Entries = entries;
+    File.RequireWritable(at + catalog.CatalogSize() + TrailerSize);
+    File.Seek(static_cast<int64_t>(at), SeekFrom::Begin);
+    CArchive ar(&File, CArchive::store);
+    catalog.Serialize(ar);
+    ar.Flush();
+    unsigned char size[4];
+    writeLe32(size, static_cast<uint32_t>(File.GetPosition() + 4));
+    File.Write(size, 4);
+    // A catalog written over a longer one leaves that one's tail behind.
+    File.SetLength(File.GetPosition());
+}
+
 void CDatFile2::Flush()
 {
     if (!Modified || !File.IsOpen())
@@ -108,32 +124,16 @@ void CDatFile2::Flush()
     const uint64_t dataEnd = DataEnd();
     if (m_catalogOnDisk) {
         // Only entries were deleted: the new catalog, never longer than the old one, goes over
-        // it. When it cannot be written, the old one is left untouched.
-        File.RequireWritable(dataEnd + Catalog.CatalogSize() + TrailerSize);
-        File.Seek(static_cast<int64_t>(dataEnd), SeekFrom::Begin);
-        CArchive ar(&File, CArchive::store);
-        Catalog.Serialize(ar);
-        ar.Flush();
-        unsigned char size[4];
-        writeLe32(size, static_cast<uint32_t>(File.GetPosition() + 4));
-        File.Write(size, 4);
-        File.SetLength(File.GetPosition());
+        // it, and is written only when all of it can be; otherwise the old one stays untouched.
+        WriteCatalog(dataEnd, Catalog.Entries);
         Modified = 0;
         RememberCommitted(dataEnd);
         return;
     }
     try {
-        File.RequireWritable(dataEnd + Catalog.CatalogSize() + TrailerSize);
-        File.Seek(static_cast<int64_t>(dataEnd), SeekFrom::Begin);
-        CArchive ar(&File, CArchive::store);
-        Catalog.Serialize(ar);
-        ar.Flush();
-        unsigned char size[4];
-        writeLe32(size, static_cast<uint32_t>(File.GetLength() + 4));
-        File.Write(size, 4);
+        WriteCatalog(dataEnd, Catalog.Entries);
         Modified = 0;
         RememberCommitted(dataEnd);
-        return;
     } catch (...) {
         try {
             File.SetLength(dataEnd);
@@ -142,21 +142,12 @@ void CDatFile2::Flush()
         if (m_committedValid) {
             // Bring back the last catalog that was in the file, over the data it described.
             try {
-                if (m_committedEmptyFile) {
+                if (m_committedEmptyFile)
                     File.SetLength(0);
-                } else {
-                    File.SetLength(m_committedDataEnd);
-                    File.SeekToEnd();
-                    CFileList2 committed;
-                    committed.Entries = m_committedEntries;
-                    CArchive ar(&File, CArchive::store);
-                    committed.Serialize(ar);
-                    ar.Flush();
-                    unsigned char size[4];
-                    writeLe32(size, static_cast<uint32_t>(File.GetLength() + 4));
-                    File.Write(size, 4);
-                }
+                else
+                    WriteCatalog(m_committedDataEnd, m_committedEntries);
                 Catalog.Entries = m_committedEntries;
+                m_catalogOnDisk = !m_committedEmptyFile;
                 ForgetSearch();
                 Modified = 0;
             } catch (...) {

@@ -39,6 +39,8 @@ private:
     // End of the data area: where new data and the next catalog go.
     uint64_t DataEnd();
     void RememberCommitted(uint64_t dataEnd);
+    // Writes a catalog and the trailer at the offset and ends the file behind them.
+    void WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries);
 
     // The last state that was whole on disk: its catalog and where its data ended.
     std::vector<CFileDescriptor2> m_committedEntries;
