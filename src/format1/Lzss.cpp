@@ -205,10 +205,17 @@ void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned c
     unsigned char window[WindowSize];
     std::memset(window, WindowFill, FirstWritePosition);
     std::memset(window + FirstWritePosition, 0, WindowSize - FirstWritePosition);
+    // Produced bytes gather here and go to out in large pieces.
+    unsigned char staged[16384];
+    size_t held = 0;
     int r = FirstWritePosition;
     unsigned flags = 0;
     size_t next = 0;
     for (;;) {
+        if (held > sizeof staged - MaxMatch) {
+            out.insert(out.end(), staged, staged + held);
+            held = 0;
+        }
         flags >>= 1;
         if ((flags & 0x100) == 0) {
             // The high byte marks how many flag bits are left in the low one.
@@ -220,7 +227,7 @@ void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned c
             if (next >= count)
                 break;
             unsigned char c = input[next++];
-            out.push_back(c);
+            staged[held++] = c;
             window[r] = c;
             r = (r + 1) & (WindowSize - 1);
         } else {
@@ -233,12 +240,13 @@ void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned c
             // Byte by byte: an overlapping match repeats what it has just written.
             for (int k = 0; k < length; k++) {
                 unsigned char c = window[(pos + k) & (WindowSize - 1)];
-                out.push_back(c);
+                staged[held++] = c;
                 window[r] = c;
                 r = (r + 1) & (WindowSize - 1);
             }
         }
     }
+    out.insert(out.end(), staged, staged + held);
 }
 
 bool WritePackedStream(CArchive& source, uint32_t count, CFile& output)

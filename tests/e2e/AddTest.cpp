@@ -92,15 +92,21 @@ TEST(E2eAdd, EntryNamesFromMasksTargetAndRecursion)
         std::vector<std::string> Masks;
         std::vector<std::string> Added; // in the order of the progress lines
     };
+    // Disk masks match letter case as the file system does: exactly here, without regard to
+    // case on Windows, where '*.img' also finds 'a.IMG'.
+    const auto img = [](const std::string& dir) {
+        return WindowsBinary ? std::vector<std::string>{dir + "a.IMG", dir + "x.img"}
+                             : std::vector<std::string>{dir + "x.img"};
+    };
     const std::vector<Case> cases = {
         {{}, {"*.txt"}, {"notes.txt", "readme.txt"}},
-        {{}, {"gfx/*.img"}, {"gfx\\x.img"}},
-        {{}, {"gfx\\*.img"}, {"gfx\\x.img"}},
+        {{}, {"gfx/*.img"}, img("gfx\\")},
+        {{}, {"gfx\\*.img"}, img("gfx\\")},
         {{}, {"gfx/units/*.img"}, {"gfx\\units\\y.img"}},
         {{}, {"gfx/?.*"}, {"gfx\\a.IMG", "gfx\\x.img", "gfx\\z.pcx"}},
         {{}, {"gfx/x.img", "readme.txt"}, {"gfx\\x.img", "readme.txt"}},
         {{}, {"data dir/*"}, {"data dir\\Mixed Name.TXT"}},
-        {{"-t", "data/"}, {"gfx/*.img"}, {"data\\gfx\\x.img"}},
+        {{"-t", "data/"}, {"gfx/*.img"}, img("data\\gfx\\")},
         {{"-t", "data"}, {"readme.txt"}, {"data\\readme.txt"}},
         {{"-tbase/sub"}, {"readme.txt"}, {"base\\sub\\readme.txt"}},
         {{"-t", "T\\"}, {"gfx/units/*"}, {"T\\gfx\\units\\y.img"}},
@@ -109,7 +115,10 @@ TEST(E2eAdd, EntryNamesFromMasksTargetAndRecursion)
          {"gfx\\a.IMG", "gfx\\gfx", "gfx\\units\\deep\\w.img", "gfx\\units\\y.img", "gfx\\units.img\\u.img",
           "gfx\\units.img\\v.pcx", "gfx\\x.img", "gfx\\z.pcx"}},
         // Only subdirectories whose names match the file mask are entered.
-        {{"-r"}, {"gfx/*.img"}, {"gfx\\units.img\\u.img", "gfx\\x.img"}},
+        {{"-r"},
+         {"gfx/*.img"},
+         WindowsBinary ? std::vector<std::string>{"gfx\\a.IMG", "gfx\\units.img\\u.img", "gfx\\x.img"}
+                       : std::vector<std::string>{"gfx\\units.img\\u.img", "gfx\\x.img"}},
         {{"-r", "-t", "d"}, {"gfx/units/*"}, {"d\\gfx\\units\\deep\\w.img", "d\\gfx\\units\\y.img"}},
         // A mask naming a directory finds the directory itself: nothing without -r, and with -r
         // the same name inside it.
@@ -138,13 +147,23 @@ TEST(E2eAdd, EntryNamesFromMasksTargetAndRecursion)
     }
 }
 
-TEST(E2eAdd, DiskMasksAreCaseSensitive)
+TEST(E2eAdd, DiskMasksMatchLetterCaseAsTheFileSystemDoes)
 {
     ScratchDir dir;
     WriteNamingTree(dir);
+    if (!WindowsBinary) {
+        ExpectRun(Vdat({"a", "game.dat", "gfx/*.IMG"}, dir.Path()), 0,
+                  Framed("Adding: gfx\\a.IMG\n----------\n1 file(s) added\n"));
+        ExpectRun(Vdat({"a", "game.dat", "README.TXT"}, dir.Path()), 4, Framed(""));
+        return;
+    }
+    // Windows file systems match names without regard to case, and the system's enumeration
+    // matches the masks: every letter case matches, and entries take the names found on disk.
     ExpectRun(Vdat({"a", "game.dat", "gfx/*.IMG"}, dir.Path()), 0,
-              Framed("Adding: gfx\\a.IMG\n----------\n1 file(s) added\n"));
-    ExpectRun(Vdat({"a", "game.dat", "README.TXT"}, dir.Path()), 4, Framed(""));
+              Framed("Adding: gfx\\a.IMG\nAdding: gfx\\x.img\n----------\n2 file(s) added\n"));
+    ExpectRun(Vdat({"a", "game.dat", "README.TXT"}, dir.Path()), 0,
+              Framed("Adding: readme.txt\n----------\n1 file(s) added\n"));
+    EXPECT_EQ(EntryNames(dir / "game.dat"), (std::vector<std::string>{"gfx\\a.IMG", "gfx\\x.img", "readme.txt"}));
 }
 
 TEST(E2eAdd, CompressionLevels)
@@ -223,7 +242,8 @@ TEST(E2eAdd, SecondMaskMatchingNothingStopsAfterTheFirstIsAdded)
 TEST(E2eAdd, UnreadableSourceFileStopsTheCommand)
 {
     // Running as root, permissions do not keep the program from reading a file; an exclusive
-    // lock held by the test refuses the shared lock the add command asks for.
+    // lock held by the test refuses the shared lock the add command asks for (for the Windows
+    // program: an open that shares nothing refuses its open, see HeldLock).
     ScratchDir dir;
     test::WriteText(dir / "src/a.txt", "a");
     test::WriteText(dir / "src/b.txt", "b");

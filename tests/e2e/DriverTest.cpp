@@ -33,7 +33,7 @@ TEST(E2eDriver, TooFewArgumentsPrintTheUsageText)
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? "no arguments" : "only '" + args[0] + "'");
         ScratchDir dir;
-        ExpectRun(Vdat(args, dir.Path()), 0, test::Banner() + Usage(Binary));
+        ExpectRun(Vdat(args, dir.Path()), 0, test::Banner() + Usage(UsageName));
         EXPECT_TRUE(ListTree(dir.Path()).empty());
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -21,10 +23,63 @@ namespace e2e
 {
 
 const std::string Binary = VDAT_BINARY;
+#ifdef VDAT_USAGE_NAME
+const std::string UsageName = VDAT_USAGE_NAME;
+#else
+const std::string UsageName = VDAT_BINARY;
+#endif
 
-test::RunResult Vdat(const std::vector<std::string>& args, const std::string& cwd)
+namespace
 {
-    return test::Run(Binary, args, cwd);
+
+#ifdef VDAT_FILE_HOLDER
+// A Windows program, started as HOLDER ACCESS SHARING FILE RELEASE-FILE, that opens the file,
+// prints "held" and keeps it open until the release file exists.
+const std::string Holder = VDAT_FILE_HOLDER;
+#else
+const std::string Holder;
+#endif
+
+// The Windows program's standard streams are in text mode: each "\n" it writes reaches the
+// pipe as "\r\n", while a "\r" of its own passes as it is. Every "\n" must have come so (one
+// without its "\r" would be a stream left in binary mode); dropping the "\r" of each "\r\n"
+// gives the text as the program printed it.
+std::string FromTextMode(const std::string& text, const char* stream)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t bare = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            ++bare;
+        out += text[i];
+    }
+    EXPECT_EQ(bare, 0u) << "line ends of standard " << stream << " without the \"\\r\" of text mode";
+    return out;
+}
+
+test::RunResult AsPrinted(test::RunResult r)
+{
+    if (WindowsBinary) {
+        r.Output = FromTextMode(r.Output, "output");
+        r.Errors = FromTextMode(r.Errors, "error");
+    }
+    return r;
+}
+
+} // namespace
+
+test::RunResult Vdat(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::vector<std::string>& environment)
+{
+    if (environment.empty())
+        return AsPrinted(test::Run(Binary, args, cwd));
+    std::vector<std::string> all = environment;
+    all.push_back(Binary);
+    all.insert(all.end(), args.begin(), args.end());
+    return AsPrinted(test::Run("/usr/bin/env", all, cwd));
 }
 
 void ExpectRun(const test::RunResult& r, int status, const std::string& output)
@@ -494,16 +549,82 @@ std::vector<std::string> AddOrder(const std::string& root, const std::string& di
     return names;
 }
 
+namespace
+{
+
+// The path under wine's drive Z:, which stands for the Unix root.
+std::string WindowsPath(const std::string& path)
+{
+    std::string out = "Z:" + fs::absolute(path).lexically_normal().string();
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+} // namespace
+
 HeldLock::HeldLock(const std::string& path)
 {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    if (!WindowsBinary) {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+        return;
+    }
+    // Opened for reading and shared with no one: every open of the file by another fails.
+    char report[] = "/tmp/vdat-holder-XXXXXX";
+    const int out = ::mkstemp(report);
+    if (out < 0 || Holder.empty())
+        return;
+    ::fcntl(out, F_SETFD, FD_CLOEXEC);
+    m_report = report;
+    m_release = m_report + ".release";
+    const std::vector<std::string> args = {Holder, "r", "none", WindowsPath(path), WindowsPath(m_release)};
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    m_holder = ::fork();
+    if (m_holder == 0) {
+        ::dup2(out, 1);
+        ::execv(Holder.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (m_holder > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (test::ReadText(m_report).find("held") != std::string::npos) {
+            m_held = true;
+            break;
+        }
+        if (::waitpid(m_holder, &status, WNOHANG) == m_holder) {
+            m_holder = -1; // it could not open the file
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 HeldLock::~HeldLock()
 {
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_holder > 0) {
+        test::WriteText(m_release, "");
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (::waitpid(m_holder, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(m_holder, SIGKILL);
+                ::waitpid(m_holder, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!m_report.empty()) {
+        ::unlink(m_report.c_str());
+        ::unlink(m_release.c_str());
+    }
 }
 
 Background::Background(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath)
@@ -566,7 +687,7 @@ test::RunResult Background::Wait()
     r.Status = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
     r.Output = test::ReadText(m_outPath);
     r.Errors = test::ReadText(m_errPath);
-    return r;
+    return AsPrinted(r);
 }
 
 } // namespace e2e

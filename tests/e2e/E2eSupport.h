@@ -17,8 +17,23 @@ using test::Bytes;
 
 // The binary under test, as the tests pass it to exec (and so as argv[0]).
 extern const std::string Binary;
+// The program's name as its usage text shows it: argv[0] here; the Windows program, run
+// through a wrapper, names itself by the path that its command line gives.
+extern const std::string UsageName;
 
-test::RunResult Vdat(const std::vector<std::string>& args, const std::string& cwd);
+// True when the binary under test is the Windows program (run under wine). A few behaviours
+// are the system's own there; the tests that meet them say which and why beside the check.
+#ifdef VDAT_WINDOWS_BINARY
+constexpr bool WindowsBinary = true;
+#else
+constexpr bool WindowsBinary = false;
+#endif
+
+// Runs the binary; environment assignments ("NAME=value") are added to the test's own. The
+// Windows program writes its standard output in text mode, each "\n" as "\r\n": the result
+// holds the text as the program printed it, after a check that every "\n" came as "\r\n".
+test::RunResult Vdat(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::vector<std::string>& environment = {});
 
 // Expects the exit status, the whole standard output and an empty standard error.
 void ExpectRun(const test::RunResult& r, int status, const std::string& output);
@@ -92,7 +107,9 @@ void WriteTree(const std::string& root, const std::map<std::string, Bytes>& file
 // order the add command meets the files (byte order of names, folders where they come).
 std::vector<std::string> AddOrder(const std::string& root, const std::string& dir);
 
-// Holds an exclusive flock on a file for the lifetime of the object.
+// Keeps the program from opening a file for the lifetime of the object: an exclusive flock,
+// or for the Windows program, which takes no notice of flocks (its locks are the sharing modes
+// of its opens), a Windows process that holds the file open without sharing.
 class HeldLock
 {
 public:
@@ -105,6 +122,9 @@ public:
 private:
     int m_fd = -1;
     bool m_held = false;
+    pid_t m_holder = -1;
+    std::string m_release; // the holder lets go once this file exists
+    std::string m_report;  // where the holder says that it holds the file
 };
 
 // The binary started in the background with its output going to files, for tests that

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace e2e;
 using test::Bytes;
 using test::ScratchDir;
@@ -37,6 +39,18 @@ std::string DiskPath(std::string name)
         if (c == '\\')
             c = '/';
     return name;
+}
+
+// True when a folder of the entry name ends in '.' without being "." or "..".
+bool HasFolderEndingInADot(const std::string& name)
+{
+    size_t start = 0;
+    for (size_t end; (end = name.find('\\', start)) != std::string::npos; start = end + 1) {
+        const std::string part = name.substr(start, end - start);
+        if (!part.empty() && part.back() == '.' && part != "." && part != "..")
+            return true;
+    }
+    return false;
 }
 
 std::string Extracted(const std::vector<std::string>& names)
@@ -220,13 +234,29 @@ TEST(E2eExtract, NamesLeavingTheOutputFolderAreRefused)
                 args.push_back("game.dat");
                 const std::string prefix = withOutputDir ? "out\\" : "";
                 const std::string outputPath = prefix + (noPaths ? c.FilePart : c.Name);
-                const bool refused = noPaths ? c.RefusedWithoutPaths : c.RefusedWithPaths;
+                // Windows drops the trailing dots of path components ("b.." stands for "b"), so
+                // no folder of such a name can be made and the output file cannot be opened
+                // where the name says: the entry is refused as one that cannot be written.
+                const bool trailingDots = WindowsBinary && !noPaths && HasFolderEndingInADot(c.Name);
+                const bool refused = noPaths ? c.RefusedWithoutPaths : c.RefusedWithPaths || trailingDots;
                 std::vector<std::string> tree = {"work/", "work/game.dat"};
                 if (withOutputDir)
                     tree.push_back("work/out/");
                 if (refused) {
                     ExpectRun(Vdat(args, dir / "work"), 3,
                               Framed("Extracting: " + c.Name + " Error!!! Unable open out file " + outputPath + "\n"));
+                    if (trailingDots) {
+                        // The folders of the name were made, under the names the system gave
+                        // them, before the open failed: nothing else is there.
+                        const std::string made =
+                            (withOutputDir ? "work/out/" : "work/") + c.Name.substr(0, c.Name.find('\\')) + "/";
+                        for (const std::string& item : ListTree(dir.Path()))
+                            if (std::find(tree.begin(), tree.end(), item) == tree.end()) {
+                                EXPECT_EQ(item.compare(0, made.size(), made), 0) << item;
+                                EXPECT_EQ(item.back(), '/') << item;
+                            }
+                        continue;
+                    }
                 } else {
                     ExpectRun(Vdat(args, dir / "work"), 0, Framed(Extracted({c.Name})));
                     const std::string written = noPaths ? c.FilePart : c.Written;

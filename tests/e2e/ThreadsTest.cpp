@@ -4,19 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace {
 
 using test::Bytes;
 
 test::RunResult WithThreads(int threads, const std::vector<std::string>& args, const std::string& cwd)
 {
-    std::vector<std::string> all = {"VDAT_THREADS=" + std::to_string(threads), e2e::Binary};
-    all.insert(all.end(), args.begin(), args.end());
-    return test::Run("/usr/bin/env", all, cwd);
+    return e2e::Vdat(args, cwd, {"VDAT_THREADS=" + std::to_string(threads)});
 }
 
 void MakeTree(const std::string& root)
@@ -73,21 +67,20 @@ TEST(E2eThreads, AnUnreadableFileStopsTheAddAsInOneThread)
 {
     test::ScratchDir dir;
     MakeTree(dir.Path());
-    const std::string locked = dir / "tree/d2/f9.img";
-    int fd = ::open(locked.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0); // refuses the shared lock the add command asks for
     std::string outputs[2];
     Bytes archives[2];
     int statuses[2];
-    for (int i = 0; i < 2; ++i) {
-        std::remove((dir / "out.dat").c_str());
-        test::RunResult r = WithThreads(i == 0 ? 1 : 8, {"a", "out.dat", "tree/d2/*"}, dir.Path());
-        outputs[i] = r.Output;
-        statuses[i] = r.Status;
-        archives[i] = test::ReadFile(dir / "out.dat");
+    {
+        e2e::HeldLock lock(dir / "tree/d2/f9.img"); // refuses the open of the add command
+        ASSERT_TRUE(lock.Held());
+        for (int i = 0; i < 2; ++i) {
+            std::remove((dir / "out.dat").c_str());
+            test::RunResult r = WithThreads(i == 0 ? 1 : 8, {"a", "out.dat", "tree/d2/*"}, dir.Path());
+            outputs[i] = r.Output;
+            statuses[i] = r.Status;
+            archives[i] = test::ReadFile(dir / "out.dat");
+        }
     }
-    ::close(fd);
     EXPECT_EQ(statuses[0], 4);
     EXPECT_EQ(statuses[1], 4);
     EXPECT_EQ(outputs[1], outputs[0]);
