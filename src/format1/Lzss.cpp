@@ -22,6 +22,35 @@ constexpr uint16_t StoredBlockFlag = 0x8000;  // header bit: the payload is the 
 constexpr uint16_t BlockLengthMask = 0x7FFF;  // header bits holding the payload length
 constexpr size_t BlockHeaderSize = 2;
 
+// The first position from 1 to MaxMatch - 1 where the strings at a and b differ, with the
+// difference of those bytes in cmp; MaxMatch when all agree (the first byte always does). Eight
+// bytes are compared at a time: the lowest differing byte of a word is the first one on a
+// little-endian machine.
+inline int FirstDifference(const unsigned char* a, const unsigned char* b, int& cmp)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (int at = 1; at + 8 <= MaxMatch; at += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + at, 8);
+        std::memcpy(&y, b + at, 8);
+        if (x != y) {
+            const int k = at + (__builtin_ctzll(x ^ y) >> 3);
+            cmp = a[k] - b[k];
+            return k;
+        }
+    }
+    for (int k = 1 + (MaxMatch - 1) / 8 * 8; k < MaxMatch; ++k) {
+#else
+    for (int k = 1; k < MaxMatch; ++k) {
+#endif
+        cmp = a[k] - b[k];
+        if (cmp != 0)
+            return k;
+    }
+    cmp = 0;
+    return MaxMatch;
+}
+
 // The encoder's window and search trees: one binary tree of window positions per first byte,
 // ordered by the 18 bytes starting there.
 struct LzssEncoder {
@@ -71,11 +100,7 @@ struct LzssEncoder {
                 }
                 p = left[p];
             }
-            for (i = 1; i < MaxMatch; i++) {
-                cmp = key[i] - text[p + i];
-                if (cmp != 0)
-                    break;
-            }
+            i = FirstDifference(key, &text[p], cmp);
             if (i > matchLength) {
                 matchPosition = p;
                 matchLength = i;
