@@ -6,14 +6,16 @@
 #include "platform/Interrupt.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <vector>
 #include <zlib.h>
 
 namespace {
 
-// One zlib stream and its buffers per thread, reset between entries instead of set up anew:
-// a reset stream makes the same bytes as a new one with the same settings, and the writer and
-// every worker packing ahead keep their own.
+// A zlib stream and its buffers, reset between entries instead of set up anew: a reset stream
+// makes the same bytes as a new one with the same settings. Each entry in progress, on the
+// writer or on a worker packing ahead, has one of its own.
 struct DeflateState {
     z_stream Stream = {};
     int Level = -1;
@@ -68,8 +70,46 @@ struct InflateState {
     }
 };
 
-thread_local DeflateState t_deflate;
-thread_local InflateState t_inflate;
+// States not in use, kept for the next entry; a thread takes one for the length of an entry.
+// (A pool rather than thread_local objects, whose destructors some thread libraries mishandle.)
+template <typename State>
+class StatePool {
+public:
+    std::unique_ptr<State> Acquire()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty())
+            return std::make_unique<State>();
+        std::unique_ptr<State> state = std::move(m_free.back());
+        m_free.pop_back();
+        return state;
+    }
+    void Release(std::unique_ptr<State> state)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(state));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<State>> m_free;
+};
+
+// A state taken from its pool for one entry and given back after it.
+template <typename State>
+class Lease {
+public:
+    explicit Lease(StatePool<State>& pool) : m_pool(pool), m_state(pool.Acquire()) {}
+    ~Lease() { m_pool.Release(std::move(m_state)); }
+    State& operator*() { return *m_state; }
+
+private:
+    StatePool<State>& m_pool;
+    std::unique_ptr<State> m_state;
+};
+
+StatePool<DeflateState> g_deflaters;
+StatePool<InflateState> g_inflaters;
 
 } // namespace
 
@@ -77,7 +117,8 @@ bool DeflateEntry(CArchive& input, uint32_t length, int level, CFile& out)
 {
     if (level < 0 || level > 9)
         level = 9;
-    DeflateState& state = t_deflate;
+    Lease<DeflateState> lease(g_deflaters);
+    DeflateState& state = *lease;
     if (!state.Start(level))
         return false;
     z_stream& zs = state.Stream;
@@ -127,7 +168,8 @@ bool DeflateEntry(CArchive& input, uint32_t length, int level, CFile& out)
 
 bool InflateEntry(CFile& file, uint32_t packedSize, CExtractSink& sink)
 {
-    InflateState& state = t_inflate;
+    Lease<InflateState> lease(g_inflaters);
+    InflateState& state = *lease;
     if (!state.Start())
         return false;
     z_stream& zs = state.Stream;
