@@ -4,6 +4,7 @@
 #include "archive/Match.h"
 #include "archive/UnpackAhead.h"
 #include "platform/Archive.h"
+#include "platform/Interrupt.h"
 
 #include <algorithm>
 
@@ -89,4 +90,56 @@ bool CDatFileBase::ExtractCurrent(CArchive& output)
     }
     CExtractSink sink(output, e.RealSize);
     return UnpackEntry(File, e, sink);
+}
+
+namespace {
+
+// A run moved in one go stays short enough that a stop request is soon honoured and the
+// "Moving:" lines stay close to the moves they announce.
+constexpr uint64_t LongestRunBytes = uint64_t(4) << 20;
+constexpr size_t LongestRunEntries = 256;
+
+} // namespace
+
+bool CDatFileBase::CompactEntries(const std::vector<int>& order, uint64_t start, ShrinkProgress progress,
+                                  const std::function<void()>& beforeFirstMove, uint64_t& end)
+{
+    std::vector<CFileDescriptorBase> entries;
+    entries.reserve(order.size());
+    for (int i : order)
+        entries.push_back(GetFileDescriptor(i));
+    std::vector<unsigned char> buffer;
+    bool moved = false;
+    end = start;
+    for (size_t k = 0; k < order.size();) {
+        ThrowIfInterrupted(); // between runs: a half-moved entry would be lost
+        const CFileDescriptorBase& first = entries[k];
+        if (first.Offset == end) {
+            end += first.PackedSize;
+            ++k;
+            continue;
+        }
+        // The entries that follow this one directly in the file move with it; none of them can
+        // be in place, since everything moves down by the same distance.
+        const uint64_t source = first.Offset;
+        uint64_t length = first.PackedSize;
+        size_t last = k + 1;
+        while (last < order.size() && last - k < LongestRunEntries && length < LongestRunBytes &&
+               entries[last].Offset == source + length)
+            length += entries[last++].PackedSize;
+        if (progress)
+            for (size_t j = k; j < last; ++j)
+                progress(order[j]);
+        if (!moved) {
+            beforeFirstMove();
+            moved = true;
+        }
+        if (!MoveWithinFile(File, source, end, static_cast<uint32_t>(length), buffer))
+            return false;
+        for (size_t j = k; j < last; ++j)
+            SetEntryOffset(order[j], static_cast<uint32_t>(end + (entries[j].Offset - source)));
+        end += length;
+        k = last;
+    }
+    return true;
 }

@@ -7,6 +7,7 @@
 #include "platform/Object.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ protected:
     // FALSE when two entries of non-zero size overlap, an entry starts before dataStart, or an
     // entry ends past dataEnd: moving such a layout would overwrite bytes still to be read.
     bool PlanCompaction(std::vector<int>& order, uint64_t dataStart, uint64_t dataEnd);
+    // Moves the entries, taken in that order, so that they lie back to back from start, telling
+    // progress about each before it moves; beforeFirstMove runs once, before anything moves.
+    // Entries that already follow each other in the file move together, a bounded run at a time;
+    // a stop request is honoured between runs. Leaves in end where the compacted data ends;
+    // false when a read comes short (the entries moved before keep their new offsets).
+    bool CompactEntries(const std::vector<int>& order, uint64_t start, ShrinkProgress progress,
+                        const std::function<void()>& beforeFirstMove, uint64_t& end);
+    // Gives the entry at the index a new offset (its bytes have moved there).
+    virtual void SetEntryOffset(int index, uint32_t offset) = 0;
 
 public:
     std::string Mask = "*";

@@ -196,23 +196,11 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
     // Compacting overwrites data in place and cannot be undone: it starts only when every
     // byte it may write lies within what may be written.
     File.RequireWritable(length);
-    std::vector<unsigned char> buffer;
-    for (int i : order) {
-        ThrowIfInterrupted(); // between entries: a half-moved entry would be lost
-        const CFileDescriptorBase e = Catalog.GetAt(i);
-        if (e.Offset == next) {
-            next += e.PackedSize;
-            continue;
-        }
-        Modified = 1;
-        m_committedValid = false;
-        if (progress)
-            progress(i);
-        if (!MoveWithinFile(File, e.Offset, next, e.PackedSize, buffer))
-            return false;
-        Catalog.ElementAt(i).Offset = static_cast<uint32_t>(next);
-        next += e.PackedSize;
-    }
+    if (!CompactEntries(order, next, progress, [this] {
+            Modified = 1;
+            m_committedValid = false;
+        }, next))
+        return false;
     File.SetLength(next);
     Flush();
     return true;
@@ -223,3 +211,5 @@ bool CDatFile1::PackEntry(CArchive& input, uint32_t length, int level, CFile& ou
     (void)level; // every level packs alike
     return WritePackedStream(input, length, out);
 }
+
+void CDatFile1::SetEntryOffset(int index, uint32_t offset) { Catalog.ElementAt(index).Offset = offset; }

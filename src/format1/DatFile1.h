@@ -27,6 +27,7 @@ public:
     bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) override;
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
+    void SetEntryOffset(int index, uint32_t offset) override;
     bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const override;
 
     // Moves the data area up so that the catalog fits in front of the lowest entry, printing

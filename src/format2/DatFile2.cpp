@@ -228,24 +228,12 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
     // Compacting overwrites data in place and cannot be undone: it starts only when every
     // byte it may write lies within what may be written.
     File.RequireWritable(length);
-    std::vector<unsigned char> buffer;
     uint64_t end = 0; // end of the data already compacted
-    for (int i : order) {
-        ThrowIfInterrupted(); // between entries: a half-moved entry would be lost
-        CFileDescriptor2& e = Catalog.Entries[i];
-        if (e.Offset == end) {
-            end += e.PackedSize;
-            continue;
-        }
-        if (progress)
-            progress(i);
-        CutCatalog();
-        m_committedValid = false;
-        if (!MoveWithinFile(File, e.Offset, end, e.PackedSize, buffer))
-            return false;
-        e.Offset = static_cast<uint32_t>(end);
-        end += e.PackedSize;
-    }
+    if (!CompactEntries(order, 0, progress, [this] {
+            CutCatalog();
+            m_committedValid = false;
+        }, end))
+        return false;
     File.SetLength(end);
     m_catalogOnDisk = false;
     Modified = 1;
@@ -257,3 +245,5 @@ bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CFile& ou
 {
     return DeflateEntry(input, length, level, out);
 }
+
+void CDatFile2::SetEntryOffset(int index, uint32_t offset) { Catalog.Entries[index].Offset = offset; }
