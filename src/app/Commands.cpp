@@ -211,6 +211,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
         return 3;
     }
     const std::unique_ptr<UnpackAheadScope> ahead = StartUnpackAhead(options, archive);
+    std::string madeDirectory = options.OutputDir; // created above, or the current directory
     for (const std::string& mask : options.FileList) {
         for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile()) {
             CFileDescriptorBase e = archive.GetFileDescriptor(archive.GetCurrentIndex());
@@ -223,8 +224,12 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
                 std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
                 return 3;
             }
-            if (!options.NoPaths && !CreatePath(options.OutputDir + directory))
-                return 3; // the line stays open; the driver's "\n" ends it
+            // Entries of one directory come together; its path is made sure of once for them.
+            if (!options.NoPaths && options.OutputDir + directory != madeDirectory) {
+                if (!CreatePath(options.OutputDir + directory))
+                    return 3; // the line stays open; the driver's "\n" ends it
+                madeDirectory = options.OutputDir + directory;
+            }
             CFile out;
             if (!out.Open(outputPath, OpenMode::ExtractWrite)) {
                 EndEntryLine("");

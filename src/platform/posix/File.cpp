@@ -58,8 +58,8 @@ bool CFile::Open(const std::string& path, OpenMode mode)
         ::close(fd);
         return false;
     }
-    // Cut only once the lock is held.
-    if (f.Truncate && ::ftruncate(fd, 0) != 0) {
+    // Cut only once the lock is held (a new, empty file needs no cut).
+    if (f.Truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
     }
