@@ -1,6 +1,7 @@
 #include "platform/Directory.h"
 
 #include "platform/FileSystem.h"
+#include "platform/WildcardMatch.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -20,26 +21,7 @@ bool IsDirectoryAt(const std::string& path)
 
 bool MatchFileNameWildcard(const char* name, const char* mask)
 {
-    // Iterative match with one backtrack point: the last "*" seen.
-    const char* starMask = nullptr;
-    const char* starName = nullptr;
-    while (*name) {
-        if (*mask == '*') {
-            starMask = ++mask;
-            starName = name;
-        } else if (*mask == '?' || *mask == *name) {
-            ++mask;
-            ++name;
-        } else if (starMask) {
-            mask = starMask;
-            name = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (*mask == '*')
-        ++mask;
-    return *mask == '\0';
+    return MatchWildcard(name, mask, [](char a, char b) { return a == b; });
 }
 
 bool CDirectoryEnumerator::FindFirst(const std::string& mask)

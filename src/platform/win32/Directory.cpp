@@ -1,6 +1,7 @@
 #include "platform/Directory.h"
 
 #include "platform/FileSystem.h"
+#include "platform/WildcardMatch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,30 +9,10 @@
 
 bool MatchFileNameWildcard(const char* name, const char* mask)
 {
-    // As the enumeration matches: letters without regard to case. Iterative, with one
-    // backtrack point: the last "*" seen.
-    auto same = [](char a, char b) {
+    // As the enumeration matches: letters without regard to case.
+    return MatchWildcard(name, mask, [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    };
-    const char* starMask = nullptr;
-    const char* starName = nullptr;
-    while (*name) {
-        if (*mask == '*') {
-            starMask = ++mask;
-            starName = name;
-        } else if (*mask == '?' || (*mask && same(*mask, *name))) {
-            ++mask;
-            ++name;
-        } else if (starMask) {
-            mask = starMask;
-            name = ++starName;
-        } else {
-            return false;
-        }
-    }
-    while (*mask == '*')
-        ++mask;
-    return *mask == '\0';
+    });
 }
 
 bool CDirectoryEnumerator::FindFirst(const std::string& mask)
