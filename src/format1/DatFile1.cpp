@@ -38,6 +38,7 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     ForgetSearch(); // what a search knew of the previous catalog does not hold for this one
     if (length == 0) {
         Catalog.Directories.clear();
+        m_catalogBound = Catalog.GetCatalogSize();
         return true;
     }
     CArchive ar(&File, CArchive::load);
@@ -48,6 +49,7 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
         File.Close();
         return false;
     }
+    m_catalogBound = Catalog.GetCatalogSize();
     return true;
 }
 
@@ -108,6 +110,7 @@ void CDatFile1::Flush()
         Modified = 0;
         m_committedLength = File.GetLength();
         m_committedValid = true;
+        m_catalogBound = Catalog.GetCatalogSize();
     } catch (...) {
         // Nothing has moved yet: the catalog in the file still describes what it held before,
         // and the data appended since then goes.
@@ -160,7 +163,7 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
     entry.Name = name;
     auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
     // After the flush the file ends at most a whole catalog further up than its data does.
-    const uint64_t catalogAfter = Catalog.GetCatalogSize() + 2 * NumberedRecordSize + dirName.size() + storedName.size();
+    const uint64_t catalogAfter = m_catalogBound + 2 * NumberedRecordSize + dirName.size() + storedName.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
         // Refused before anything is written, so that the flush can always make room.
         File.RequireWritable(dataEnd + catalogAfter);
@@ -169,6 +172,7 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
     return AppendEntryData(File, input, length, level, pack, fits, entry, [&] {
         ForgetSearch();
         Catalog.AddEntry(entry);
+        m_catalogBound = catalogAfter;
         Modified = 1;
     });
 }

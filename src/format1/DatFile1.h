@@ -39,4 +39,7 @@ public:
 private:
     uint64_t m_committedLength = 0; // file length when the catalog in it was last whole
     bool m_committedValid = false;  // false once data has moved since then
+    // At least the catalog's size, kept as entries are added (each counted with a directory of
+    // its own until the next flush), so that checking an add's room costs no walk of the catalog.
+    uint64_t m_catalogBound = 16;
 };

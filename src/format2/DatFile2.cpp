@@ -49,6 +49,7 @@ void CDatFile2::RememberCommitted(uint64_t dataEnd)
     m_committedEmptyFile = false;
     m_committedValid = true;
     m_catalogOnDisk = true;
+    m_catalogBound = Catalog.CatalogSize();
 }
 
 bool CDatFile2::Open(const std::string& path, OpenMode mode)
@@ -64,6 +65,7 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
         m_committedEmptyFile = true;
         m_committedValid = true;
         m_catalogOnDisk = false;
+        m_catalogBound = Catalog.CatalogSize();
         return true;
     }
     if (length >= SmallestArchive && length < SizeLimit) {
@@ -147,6 +149,7 @@ void CDatFile2::Flush()
                 else
                     WriteCatalog(m_committedDataEnd, m_committedEntries);
                 Catalog.Entries = m_committedEntries;
+                m_catalogBound = Catalog.CatalogSize();
                 m_catalogOnDisk = !m_committedEmptyFile;
                 ForgetSearch();
                 Modified = 0;
@@ -193,7 +196,7 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
     entry.Name = name;
     auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
     // The whole file, with the catalog grown by this record at most, must stay below 4 GiB.
-    const uint64_t catalogAfter = Catalog.CatalogSize() + RecordFixedSize + name.size();
+    const uint64_t catalogAfter = m_catalogBound + RecordFixedSize + name.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
         // Refused before anything is written, so that the catalog always fits behind the data.
         File.RequireWritable(dataEnd + catalogAfter + TrailerSize);
@@ -202,6 +205,7 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
     return AppendEntryData(File, input, length, level, pack, fits, entry, [&] {
         ForgetSearch();
         Catalog.AddEntry(entry);
+        m_catalogBound = catalogAfter;
         Modified = 1;
     });
 }
@@ -210,6 +214,7 @@ bool CDatFile2::DeleteFile()
 {
     if (CurrentIndex == -1)
         return false;
+    m_catalogBound -= Catalog.Entries[CurrentIndex].RecordSize();
     Catalog.Entries.erase(Catalog.Entries.begin() + CurrentIndex);
     NoteDeleted(CurrentIndex);
     CurrentIndex = -1;

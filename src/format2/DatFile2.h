@@ -49,4 +49,7 @@ private:
     bool m_committedEmptyFile = true; // the file was zero bytes long
     bool m_committedValid = false;    // false once data has moved since that state
     bool m_catalogOnDisk = false;     // the committed catalog and trailer are still in the file
+    // At least the catalog's size, kept as entries come and go (a replaced entry is counted
+    // twice until the next flush) so that checking an add's room costs no walk of the catalog.
+    uint64_t m_catalogBound = 4;
 };
