@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 // Each case runs in a forked child: the handlers and the noted signal belong to the process.
@@ -44,4 +45,20 @@ TEST(InterruptDeathTest, FileSizeSignalIsIgnoredOnceHandlersAreInstalled)
             ::_exit(InterruptSignal() == 0 ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A second request does not wait for a safe point: the program ends at once by that signal, so
+// a run that never reaches a check can still be stopped.
+TEST(InterruptDeathTest, SecondStopSignalEndsTheProgramAtOnce)
+{
+    EXPECT_EXIT(
+        {
+            InstallInterruptHandlers();
+            std::raise(SIGTERM);
+            if (InterruptSignal() != SIGTERM)
+                std::_Exit(3); // the first one must only be noted
+            std::raise(SIGTERM);
+            std::_Exit(4); // not reached
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
 }

@@ -8,7 +8,17 @@ namespace {
 
 volatile std::sig_atomic_t g_signal = 0;
 
-extern "C" void OnStopSignal(int signal) { g_signal = signal; }
+// The first request is noted and acted on at the next safe point; a second one ends the
+// program at once, as if no handler were installed.
+extern "C" void OnStopSignal(int signal)
+{
+    if (g_signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_signal = signal;
+}
 
 } // namespace
 
