@@ -14,11 +14,9 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 {
     switch (event) {
     case CTRL_C_EVENT:
-        ::InterlockedExchange(&g_signal, SIGINT);
-        return TRUE;
     case CTRL_BREAK_EVENT:
-        ::InterlockedExchange(&g_signal, SIGTERM);
-        return TRUE;
+        // A second request is left to the system, which ends the program at once.
+        return ::InterlockedCompareExchange(&g_signal, event == CTRL_C_EVENT ? SIGINT : SIGTERM, 0) == 0;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
