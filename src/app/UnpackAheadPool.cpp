@@ -10,6 +10,8 @@ namespace {
 // entries are left to the writer, which streams them.
 constexpr uint64_t AheadByteBudget = uint64_t(128) << 20;
 constexpr uint32_t LargestEntryAhead = uint32_t(16) << 20;
+// Below this the writer unpacks an entry faster than it could hand it over.
+constexpr uint32_t SmallestEntryAhead = uint32_t(64) << 10;
 constexpr size_t AheadItemsPerThread = 16;
 
 } // namespace
@@ -50,7 +52,8 @@ void CUnpackAheadPool::Work()
         if (m_stop || m_next >= m_items.size())
             return;
         Item& item = m_items[m_next++];
-        if (item.Status != State::Pending || item.Entry.RealSize > LargestEntryAhead)
+        if (item.Status != State::Pending || item.Entry.RealSize > LargestEntryAhead ||
+            item.Entry.RealSize < SmallestEntryAhead)
             continue;
         item.Status = State::Unpacking;
         ++m_aheadItems;

@@ -43,12 +43,19 @@ TEST(E2eThreads, ManyThreadsExtractTheFilesAndLinesOfOne)
     ASSERT_EQ(WithThreads(1, {"a", "-r", "two.dat", "tree/*"}, dir.Path()).Status, 0);
     ASSERT_EQ(WithThreads(1, {"a", "-s", "-r", "one.dat", "tree/*"}, dir.Path()).Status, 0);
 
-    // A copy of the format-2 archive whose entry in the middle of the catalog has a cut stream.
+    // A copy of the format-2 archive with one entry's stream damaged in its second half.
     Bytes broken = test::ReadFile(dir / "two.dat");
     std::vector<e2e::Entry> catalog = e2e::ReadFormat2(broken);
     ASSERT_GT(catalog.size(), 100u);
-    const e2e::Entry& victim = catalog[catalog.size() / 2];
-    ASSERT_TRUE(victim.Packed);
+    // The largest packed entry that workers unpack ahead (small and very large ones are left
+    // to the writer), so that the failure travels through the workers' path.
+    const e2e::Entry* chosen = nullptr;
+    for (const e2e::Entry& e : catalog)
+        if (e.Packed && e.RealSize < (16u << 20) && (!chosen || e.RealSize > chosen->RealSize))
+            chosen = &e;
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_GT(chosen->RealSize, 64u << 10);
+    const e2e::Entry& victim = *chosen;
     for (uint32_t k = victim.PackedSize / 2; k < victim.PackedSize; ++k)
         broken[victim.Offset + k] ^= 0x5A;
     test::WriteFile(dir / "broken.dat", broken);
