@@ -144,8 +144,12 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
         if (status == 0)
             status = FailureStatus(options.Command);
     }
-    if (status == 0 && InterruptSignal() != 0)
+    if (status == 0 && InterruptSignal() != 0) {
+        // The stop came after the command's last check: everything is written, but the run
+        // did not end as asked, and says why.
+        ReportError(CInterruptException(InterruptSignal()).Describe());
         status = FailureStatus(options.Command);
+    }
     std::fflush(stdout);
     return status;
 }
