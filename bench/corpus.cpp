@@ -19,10 +19,12 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // splitmix64: small, fast, and its output is fixed by the seed alone.
-class Random {
+class Random
+{
 public:
     explicit Random(uint64_t seed) : m_state(seed) {}
     uint64_t Next()
@@ -69,7 +71,7 @@ void WriteAll(const std::string& path, const std::string& bytes)
 // A vocabulary of pronounceable words made from the seed, so text compresses like prose.
 std::vector<std::string> MakeWords(Random& rnd)
 {
-    static const char* const Onsets[] = {"b", "c", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r",
+    static const char* const Onsets[] = {"b", "c", "d", "f", "g", "h",  "k",  "l",  "m",  "n",  "p",  "r",
                                          "s", "t", "v", "w", "z", "st", "tr", "gr", "sh", "th", "ch", ""};
     static const char* const Vowels[] = {"a", "e", "i", "o", "u", "ai", "ea", "ou", "y"};
     std::vector<std::string> words;
@@ -279,7 +281,8 @@ int Holes(const std::string& path, uint64_t seed, uint64_t size)
     for (uint64_t at = 0; at < size; at += Every) {
         piece.clear();
         AppendRandom(rnd, static_cast<size_t>(size - at < Piece ? size - at : Piece), piece);
-        if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 || std::fwrite(piece.data(), 1, piece.size(), f) != piece.size())
+        if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0 ||
+            std::fwrite(piece.data(), 1, piece.size(), f) != piece.size())
             Fail("write " + path);
     }
     // The file ends at size even when a hole comes last.

@@ -8,7 +8,7 @@ namespace {
 
 // Contents waiting for the writer are held in memory: bounded in bytes and in count. Larger
 // entries are left to the writer, which streams them.
-constexpr uint64_t AheadByteBudget = uint64_t(128) << 20;
+constexpr uint64_t AheadByteBudget = uint64_t(32) << 20;
 constexpr uint32_t LargestEntryAhead = uint32_t(16) << 20;
 // Below this the writer unpacks an entry faster than it could hand it over.
 constexpr uint32_t SmallestEntryAhead = uint32_t(64) << 10;

@@ -12,6 +12,9 @@ public:
     CFileDescriptorBase() = default;
     CFileDescriptorBase(const CFileDescriptorBase&) = default;
     CFileDescriptorBase& operator=(const CFileDescriptorBase&) = default;
+    // Moving keeps a catalog's array operations (insertion, removal) from copying every name.
+    CFileDescriptorBase(CFileDescriptorBase&&) noexcept = default;
+    CFileDescriptorBase& operator=(CFileDescriptorBase&&) noexcept = default;
     ~CFileDescriptorBase() override = default;
 
     std::string Name;        // full archive path, levels joined by "\", no leading "\"

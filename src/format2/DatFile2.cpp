@@ -59,7 +59,7 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
     uint64_t length = File.GetLength();
     if (length == 0) {
         ForgetSearch();
-        Catalog.Entries.clear();
+        Catalog = CFileList2();
         m_committedEntries.clear();
         m_committedDataEnd = 0;
         m_committedEmptyFile = true;
@@ -79,7 +79,7 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
             CFileList2 loaded;
             if (loaded.Load(ar, t.CatalogSize)) {
                 ForgetSearch(); // what a search knew of the old catalog does not hold for this one
-                Catalog.Entries = std::move(loaded.Entries);
+                Catalog = std::move(loaded);
                 RememberCommitted(start);
                 return true;
             }
@@ -123,6 +123,7 @@ void CDatFile2::Flush()
 {
     if (!Modified || !File.IsOpen())
         return;
+    Catalog.CloseGap();
     const uint64_t dataEnd = DataEnd();
     if (m_catalogOnDisk) {
         // Only entries were deleted: the new catalog, never longer than the old one, goes over
@@ -164,7 +165,7 @@ void CDatFile2::Flush()
     }
 }
 
-int CDatFile2::GetFileCount() { return static_cast<int>(Catalog.Entries.size()); }
+int CDatFile2::GetFileCount() { return Catalog.Count(); }
 
 CFileDescriptorBase CDatFile2::GetFileDescriptor(int index) { return Catalog.GetAt(index); }
 
@@ -172,7 +173,7 @@ int CDatFile2::FindFile()
 {
     const int count = GetFileCount();
     for (CurrentIndex = SearchStart(); CurrentIndex < count; ++CurrentIndex)
-        if (::MatchMask(Catalog.Entries[CurrentIndex].Name, Mask, false))
+        if (::MatchMask(Catalog.At(CurrentIndex).Name, Mask, false))
             return CurrentIndex;
     CurrentIndex = -1;
     NoteFound(-1);
@@ -214,8 +215,8 @@ bool CDatFile2::DeleteFile()
 {
     if (CurrentIndex == -1)
         return false;
-    m_catalogBound -= Catalog.Entries[CurrentIndex].RecordSize();
-    Catalog.Entries.erase(Catalog.Entries.begin() + CurrentIndex);
+    m_catalogBound -= Catalog.At(CurrentIndex).RecordSize();
+    Catalog.RemoveAt(CurrentIndex);
     NoteDeleted(CurrentIndex);
     CurrentIndex = -1;
     Modified = 1;
@@ -224,6 +225,7 @@ bool CDatFile2::DeleteFile()
 
 bool CDatFile2::Shrink(ShrinkProgress progress)
 {
+    Catalog.CloseGap();
     const uint64_t length = File.GetLength();
     if (length == 0)
         return false;
@@ -251,4 +253,4 @@ bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CFile& ou
     return DeflateEntry(input, length, level, out);
 }
 
-void CDatFile2::SetEntryOffset(int index, uint32_t offset) { Catalog.Entries[index].Offset = offset; }
+void CDatFile2::SetEntryOffset(int index, uint32_t offset) { Catalog.At(index).Offset = offset; }
