@@ -5,6 +5,7 @@
 #include "archive/DatFileBase.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
+#include "platform/Memory.h"
 
 #include <cstdio>
 #include <new>
@@ -89,6 +90,7 @@ void PrintUsage(const char* program)
 int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFileBase& format2)
 {
     InstallInterruptHandlers();
+    ReturnLargeBuffersToTheSystem();
     PrintBanner();
     if (argc < 3) {
         PrintUsage(argc > 0 ? argv[0] : "vdat");

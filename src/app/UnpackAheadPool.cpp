@@ -46,8 +46,15 @@ void CUnpackAheadPool::Work()
     bool opened = false, tried = false;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        // The next item is taken on only when its contents fit the budget (or nothing waits).
         m_changed.wait(lock, [&] {
-            return m_stop || m_next >= m_items.size() || (m_aheadItems < m_aheadLimit && m_aheadBytes < AheadByteBudget);
+            if (m_stop || m_next >= m_items.size())
+                return true;
+            const Item& next = m_items[m_next];
+            const uint32_t size = next.Entry.RealSize;
+            if (next.Status != State::Pending || size > LargestEntryAhead || size < SmallestEntryAhead)
+                return true; // skipped without holding anything
+            return m_aheadItems == 0 || (m_aheadItems < m_aheadLimit && m_aheadBytes + size <= AheadByteBudget);
         });
         if (m_stop || m_next >= m_items.size())
             return;
