@@ -28,8 +28,7 @@ vdat_jobs() { nproc 2>/dev/null || echo 2; }
 vdat_build() {
     local dir=$1 type=$2
     shift 2
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$VDAT_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >&2 || exit 1
-    fi
+    # Configuring again is quick when nothing changed, and makes the folder's settings these.
+    cmake -S "$VDAT_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >&2 || exit 1
     cmake --build "$dir" -j "$(vdat_jobs)" "${VDAT_TARGETS[@]}" >&2 || exit 1
 }
