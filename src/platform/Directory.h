@@ -22,6 +22,9 @@ public:
     bool IsDirectory() const { return m_items[m_index].Directory; }
 
 private:
+    // Puts the items found in byte order of their names and starts at the first; false when none.
+    bool Sorted();
+
     struct Item {
         std::string Name;
         bool Directory;

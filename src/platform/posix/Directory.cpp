@@ -56,21 +56,5 @@ bool CDirectoryEnumerator::FindFirst(const std::string& mask)
         m_items.push_back({e->d_name, isDir});
     }
     ::closedir(d);
-    std::sort(m_items.begin(), m_items.end(), [](const Item& a, const Item& b) { return a.Name < b.Name; });
-    m_index = 0;
-    return !m_items.empty();
-}
-
-bool CDirectoryEnumerator::FindNext()
-{
-    if (m_index + 1 >= m_items.size())
-        return false;
-    ++m_index;
-    return true;
-}
-
-void CDirectoryEnumerator::Close()
-{
-    m_items.clear();
-    m_index = 0;
+    return Sorted();
 }
