@@ -2,6 +2,7 @@
 #include "FuzzSupport.h"
 
 #include "archive/EntryData.h"
+#include "archive/PackedOutput.h"
 #include "format1/Lzss.h"
 #include "format2/Zlib.h"
 #include "platform/Archive.h"
@@ -20,8 +21,9 @@ void RoundTrip(const uint8_t* data, size_t size, const std::string& source, bool
     if (!in.Open(source, OpenMode::ArchiveRead) || !packed.Open(packedPath, OpenMode::ExtractWrite))
         std::abort();
     CArchive input(&in, CArchive::load);
-    bool ok = lzss ? WritePackedStream(input, static_cast<uint32_t>(size), packed)
-                   : DeflateEntry(input, static_cast<uint32_t>(size), 1 + size % 9, packed);
+    CPackedOutput packedOut(packed);
+    bool ok = lzss ? WritePackedStream(input, static_cast<uint32_t>(size), packedOut)
+                   : DeflateEntry(input, static_cast<uint32_t>(size), 1 + size % 9, packedOut);
     if (!ok)
         std::abort();
     packed.Close();

@@ -1,16 +1,16 @@
 #include "app/Commands.h"
 
-#include "app/PackAheadPool.h"
+#include "app/ExtractAhead.h"
+#include "app/PackAhead.h"
 #include "app/Paths.h"
-#include "app/UnpackAheadPool.h"
+#include "app/SourceWalk.h"
+#include "app/WorkPool.h"
 #include "archive/DatFileBase.h"
 #include "platform/Archive.h"
-#include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 namespace {
@@ -72,51 +72,46 @@ namespace {
 
 constexpr uint64_t EntrySizeLimit = uint64_t(1) << 32; // entry sizes are 32-bit
 
-// Called for each file a mask finds, with its disk path and entry name; false stops the
-// enumeration of that directory.
-using FoundFile = std::function<bool(const std::string& diskPath, const std::string& name)>;
+// Releases the writer's turn at a file of the walk however AddOne ends.
+class FinishGuard {
+public:
+    FinishGuard(CPackAhead* ahead, size_t i) : m_ahead(ahead), m_i(i) {}
+    ~FinishGuard()
+    {
+        if (m_ahead)
+            m_ahead->Finish(m_i);
+    }
+    FinishGuard(const FinishGuard&) = delete;
+    FinishGuard& operator=(const FinishGuard&) = delete;
 
-// Walks what one disk mask matches, entering subdirectories whose names match the file mask
-// when recursing. A failure inside a subdirectory ends that subdirectory only. False when the
-// mask finds nothing or a file stops the walk.
-bool WalkMask(const std::string& diskMask, const std::string& archiveDir, bool recurse, const FoundFile& found)
-{
-    const std::string diskDir = GetDirectoryPart(diskMask, true);
-    const std::string fileMask = GetFileNamePart(diskMask);
-    CDirectoryEnumerator items;
-    if (!items.FindFirst(diskMask))
-        return false;
-    do {
-        ThrowIfInterrupted();
-        const std::string name = items.GetName();
-        if (name == "." || name == "..")
-            continue;
-        if (items.IsDirectory()) {
-            if (recurse)
-                WalkMask(diskDir + name + "\\" + fileMask, archiveDir.empty() ? name : archiveDir + "\\" + name, recurse,
-                         found);
-            continue;
-        }
-        if (!found(diskDir + name, archiveDir.empty() ? name : archiveDir + "\\" + name))
-            return false;
-    } while (items.FindNext());
-    return true;
-}
+private:
+    CPackAhead* m_ahead;
+    size_t m_i;
+};
 
-// Adds one found file; false (after its line) when it cannot be read or stored.
-bool AddOne(const OptionRecord& options, CDatFileBase& archive, const std::string& diskPath, const std::string& name,
-            uint32_t& count)
+// Adds one found file, from what a worker packed when there is such; false (after its line)
+// when it cannot be read or stored.
+bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWalk::File& found, CPackAhead* ahead,
+            size_t i, uint32_t& count)
 {
-    CFile file;
-    if (!file.Open(diskPath, OpenMode::SourceRead))
+    const FinishGuard finish(ahead, i);
+    CPackAhead::Packed* packed = ahead ? ahead->Take(i) : nullptr;
+    CFile own;
+    CFile* file = &own;
+    if (packed) {
+        file = &packed->Source;
+        file->Seek(0, SeekFrom::Begin); // read again only when packing saves nothing
+    } else if (!own.Open(found.DiskPath, OpenMode::SourceRead)) {
         return false;
-    CArchive input(&file, CArchive::load);
-    const std::string entryName = options.TargetDir + name;
+    }
+    CArchive input(file, CArchive::load);
+    const std::string entryName = options.TargetDir + found.Name;
     BeginEntryLine("Adding", entryName);
-    const uint64_t length = file.GetLength();
+    const uint64_t length = packed ? packed->Length : file->GetLength();
     // A file of 4 GiB or more cannot be an entry: its size does not fit the catalog.
     if (length >= EntrySizeLimit ||
-        !archive.AddFile(input, static_cast<uint32_t>(length), entryName, options.CompressionLevel)) {
+        !archive.AddFile(input, static_cast<uint32_t>(length), entryName, options.CompressionLevel,
+                         packed ? &packed->Output : nullptr)) {
         EndEntryLine(" Error!!!\n");
         return false;
     }
@@ -124,22 +119,6 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const std::strin
     ++count;
     return true;
 }
-
-// Installs a pool as the provider for the life of this object.
-template <typename Pool, void (*Install)(typename Pool::Provider*)>
-class AheadScope {
-public:
-    explicit AheadScope(std::unique_ptr<Pool> pool) : m_pool(std::move(pool)) { Install(m_pool.get()); }
-    ~AheadScope()
-    {
-        Install(nullptr);
-        m_pool.reset(); // stops and joins the workers
-    }
-
-private:
-    std::unique_ptr<Pool> m_pool;
-};
-using PackAheadScope = AheadScope<CPackAheadPool, SetPackAheadProvider>;
 
 } // namespace
 
@@ -149,27 +128,17 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
         std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
         return 1;
     }
-    // With more than one thread, workers pack the files the masks find ahead of the writer;
-    // everything the user sees and the archive's bytes come from this thread alone.
-    std::unique_ptr<PackAheadScope> ahead;
+    // The masks are walked once; the files are then added in that order. With more than one
+    // thread, workers pack them ahead of the writer; everything the user sees and the
+    // archive's bytes come from this thread alone.
+    const CSourceWalk walk(options.FileList, options.Recurse);
+    std::unique_ptr<CPackAhead> ahead;
     const unsigned threads = PackThreadCount();
-    if (threads > 1 && options.CompressionLevel != 0) {
-        std::vector<std::string> paths;
-        for (const std::string& mask : options.FileList)
-            WalkMask(mask, ArchiveDirectoryOfMask(mask), options.Recurse, [&](const std::string& path, const std::string&) {
-                paths.push_back(path);
-                return true;
-            });
-        if (paths.size() > 1)
-            ahead = std::make_unique<PackAheadScope>(
-                std::make_unique<CPackAheadPool>(archive, options.CompressionLevel, std::move(paths), threads));
-    }
+    if (threads > 1 && options.CompressionLevel != 0 && walk.Files().size() > 1)
+        ahead = std::make_unique<CPackAhead>(archive, options.CompressionLevel, walk, threads);
     uint32_t count = 0;
-    for (const std::string& mask : options.FileList)
-        if (!WalkMask(mask, ArchiveDirectoryOfMask(mask), options.Recurse,
-                      [&](const std::string& path, const std::string& name) {
-                          return AddOne(options, archive, path, name, count);
-                      }))
+    for (size_t m = 0; m < options.FileList.size(); ++m)
+        if (!walk.Replay(m, [&](size_t i) { return AddOne(options, archive, walk.Files()[i], ahead.get(), i, count); }))
             return 4;
     std::printf("----------\n");
     std::printf("%u file(s) added\n", count);
@@ -180,25 +149,43 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
 
 namespace {
 
-using UnpackAheadScope = AheadScope<CUnpackAheadPool, SetUnpackAheadProvider>;
+// The output path of an entry, and the part of its name that the path is built from.
+struct OutputOf {
+    std::string Directory; // the entry's directory below the output folder ("" with -p)
+    std::string Path;
+    std::string Part;
+};
 
-// With more than one thread, workers unpack the entries the masks find ahead of the writer.
-std::unique_ptr<UnpackAheadScope> StartUnpackAhead(const OptionRecord& options, CDatFileBase& archive)
+OutputOf OutputPathOf(const OptionRecord& options, const std::string& name)
+{
+    std::string directory, file;
+    SplitEntryName(name, directory, file);
+    if (options.NoPaths)
+        return {std::string(), options.OutputDir + file, file};
+    return {directory, options.OutputDir + directory + file, name};
+}
+
+// With more than one thread, workers extract the entries the masks find ahead of the writer.
+std::unique_ptr<CExtractAhead> StartExtractAhead(const OptionRecord& options, CDatFileBase& archive)
 {
     const unsigned threads = PackThreadCount();
     if (threads <= 1)
         return nullptr;
-    std::vector<int> indices;
-    std::vector<CFileDescriptorBase> entries;
+    std::vector<CExtractAhead::Job> jobs;
     for (const std::string& mask : options.FileList)
         for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile()) {
-            indices.push_back(index);
-            entries.push_back(archive.GetFileDescriptor(index));
+            CExtractAhead::Job job;
+            job.Entry = archive.GetFileDescriptor(index);
+            const OutputOf out = OutputPathOf(options, job.Entry.Name);
+            job.OutputPath = out.Path;
+            job.Directory = options.NoPaths ? std::string() : options.OutputDir + out.Directory;
+            job.Eligible = !LeavesOutputDirectory(out.Part);
+            jobs.push_back(std::move(job));
         }
-    if (indices.size() < 2)
+    if (jobs.size() < 2)
         return nullptr;
-    return std::make_unique<UnpackAheadScope>(
-        std::make_unique<CUnpackAheadPool>(archive, archive.File.GetFilePath(), indices, entries, threads));
+    MarkEligibleJobs(jobs);
+    return std::make_unique<CExtractAhead>(archive, archive.File.GetFilePath(), std::move(jobs), threads);
 }
 
 } // namespace
@@ -210,43 +197,70 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
         std::printf("Error: Unable create output directory\n");
         return 3;
     }
-    const std::unique_ptr<UnpackAheadScope> ahead = StartUnpackAhead(options, archive);
+    const std::unique_ptr<CExtractAhead> ahead = StartExtractAhead(options, archive);
     std::string madeDirectory = options.OutputDir; // created above, or the current directory
+    if (ahead)
+        ahead->NoteDirectory(madeDirectory);
+    size_t job = 0; // the cursor over what the workers were given: the same search, in order
     for (const std::string& mask : options.FileList) {
-        for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile()) {
+        for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile(), ++job) {
             CFileDescriptorBase e = archive.GetFileDescriptor(archive.GetCurrentIndex());
             BeginEntryLine("Extracting", e.Name);
-            std::string directory, file;
-            SplitEntryName(e.Name, directory, file);
-            const std::string outputPath = options.OutputDir + (options.NoPaths ? file : directory + file);
-            if (LeavesOutputDirectory(options.NoPaths ? file : e.Name)) {
+            const OutputOf out = OutputPathOf(options, e.Name);
+            const std::string& outputPath = out.Path;
+            if (LeavesOutputDirectory(out.Part)) {
                 EndEntryLine("");
                 std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
                 return 3;
             }
             // Entries of one directory come together; its path is made sure of once for them.
-            if (!options.NoPaths && options.OutputDir + directory != madeDirectory) {
-                if (!CreatePath(options.OutputDir + directory))
+            if (!options.NoPaths && options.OutputDir + out.Directory != madeDirectory) {
+                if (!CreatePath(options.OutputDir + out.Directory))
                     return 3; // the line stays open; the driver's "\n" ends it
-                madeDirectory = options.OutputDir + directory;
+                madeDirectory = options.OutputDir + out.Directory;
+                if (ahead)
+                    ahead->NoteDirectory(madeDirectory);
             }
-            CFile out;
-            if (!out.Open(outputPath, OpenMode::ExtractWrite)) {
+            bool ok = false;
+            if (ahead && ahead->Take(job, ok)) {
+                // A worker has written the file; a stop request is seen here as it would be
+                // while writing it.
+                ahead->Finish(job);
+                ThrowIfInterrupted();
+                if (!ok) {
+                    EndEntryLine(" Error!!!\n");
+                    return 3;
+                }
+                ++count;
+                EndEntryLine("\n");
+                continue;
+            }
+            struct Release {
+                CExtractAhead* Ahead;
+                size_t Job;
+                ~Release()
+                {
+                    if (Ahead)
+                        Ahead->Finish(Job);
+                }
+            } release{ahead.get(), job};
+            CFile outFile;
+            if (!outFile.Open(outputPath, OpenMode::ExtractWrite)) {
                 EndEntryLine("");
                 std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
                 return 3;
             }
-            CArchive stream(&out, CArchive::store);
+            CArchive stream(&outFile, CArchive::store);
             if (!archive.ExtractFile(stream)) {
                 EndEntryLine(" Error!!!\n");
                 stream.Close();
-                out.Close();
+                outFile.Close();
                 return 3;
             }
             ++count;
             EndEntryLine("\n");
             stream.Close();
-            out.Close();
+            outFile.Close();
         }
     }
     std::printf("----------\n");

@@ -42,6 +42,12 @@ std::string GetFileNamePart(const std::string& path)
 
 bool CreatePath(const std::string& path)
 {
+    std::vector<std::string> made;
+    return CreatePath(path, made);
+}
+
+bool CreatePath(const std::string& path, std::vector<std::string>& made)
+{
     std::string dir = path;
     while (!dir.empty() && IsSeparator(dir.back()))
         dir.pop_back();
@@ -52,9 +58,14 @@ bool CreatePath(const std::string& path)
     std::string parent = GetDirectoryPart(dir, true);
     if (parent == dir)
         return true;
-    if (!CreatePath(parent))
+    if (!CreatePath(parent, made))
         return false;
-    return MakeDirectory(dir) || PathIsDirectory(dir);
+    if (MakeDirectory(dir)) {
+        made.push_back(dir);
+        return true;
+    }
+    return PathIsDirectory(dir); // made meanwhile by someone else
+
 }
 
 std::string ArchiveDirectoryOfMask(const std::string& mask)

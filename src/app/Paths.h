@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The directory part of a path, up to and including its last "\" or "/"; with withDrive the
 // drive designator ("C:") stays in front.
@@ -11,6 +12,8 @@ std::string GetFileNamePart(const std::string& path);
 // Makes sure the directory exists, creating missing parents first. Trailing separators are
 // ignored; a bare drive designator counts as existing.
 bool CreatePath(const std::string& path);
+// The same, adding to made every directory it created, parents first.
+bool CreatePath(const std::string& path, std::vector<std::string>& made);
 
 // The archive directory of a disk mask: its directory part without the drive, with "\" as
 // the only separator, one leading and one trailing "\" removed.

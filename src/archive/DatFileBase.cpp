@@ -2,7 +2,6 @@
 
 #include "archive/EntryData.h"
 #include "archive/Match.h"
-#include "archive/UnpackAhead.h"
 #include "platform/Archive.h"
 #include "platform/Interrupt.h"
 
@@ -80,14 +79,6 @@ bool CDatFileBase::ExtractCurrent(CArchive& output)
     if (CurrentIndex == -1)
         return false;
     const CFileDescriptorBase e = GetFileDescriptor(CurrentIndex);
-    if (CUnpackAheadProvider* ahead = GetUnpackAheadProvider()) {
-        UnpackedEntry unpacked;
-        if (ahead->Take(CurrentIndex, unpacked)) {
-            if (!unpacked.Bytes.empty())
-                output.Write(unpacked.Bytes.data(), unpacked.Bytes.size());
-            return unpacked.Ok;
-        }
-    }
     CExtractSink sink(output, e.RealSize);
     return UnpackEntry(File, e, sink);
 }

@@ -13,6 +13,7 @@
 
 class CArchive;
 class CExtractSink;
+class CPackedOutput;
 
 // Called by Shrink with the index of the entry about to be moved.
 typedef void (*ShrinkProgress)(int index);
@@ -40,14 +41,21 @@ public:
     // may call it at the same time, each with a file of its own.
     virtual bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const = 0;
     // Stores length bytes of the stream as the entry name (replacing one of equal folded name).
-    virtual bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) = 0;
+    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
+    {
+        return AddFile(input, length, name, level, nullptr);
+    }
+    // The same, with the stream's packed form at that level already made by PackEntry (on a
+    // worker, ahead of this call) when packed is given.
+    virtual bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
+                         CPackedOutput* packed) = 0;
     // Removes the entry at CurrentIndex from the catalog and resets CurrentIndex.
     virtual bool DeleteFile() = 0;
     // Moves the entries together so that no free space remains, then flushes.
     virtual bool Shrink(ShrinkProgress progress) = 0;
     // Packs length bytes of the stream into out as AddFile packs an entry at that level
     // (level 1..9). Uses no state of the archive, so workers may call it at the same time.
-    virtual bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const = 0;
+    virtual bool PackEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out) const = 0;
 
     int FindFirst(const std::string& mask);
     int GetCurrentIndex() const { return CurrentIndex; }
@@ -59,8 +67,7 @@ public:
     void Discard();
 
 protected:
-    // ExtractFile of both formats: the entry at CurrentIndex, from what was unpacked ahead when
-    // there is such, else unpacked here.
+    // ExtractFile of both formats: unpacks the entry at CurrentIndex from File.
     bool ExtractCurrent(CArchive& output);
 
     // Where FindFile starts when CurrentIndex is -1. A delete loop finds a match, deletes it and

@@ -1,10 +1,9 @@
 #include "archive/EntryData.h"
 
-#include "archive/PackAhead.h"
+#include "archive/PackedOutput.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
-#include "platform/TempFile.h"
 
 #include <algorithm>
 #include <memory>
@@ -60,7 +59,8 @@ bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::ve
 }
 
 bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, const PackFunction& pack,
-                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit)
+                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit,
+                     CPackedOutput* ready)
 {
     const uint64_t end = file.SeekToEnd(); // restore point and the new entry's offset
     entry.Offset = static_cast<uint32_t>(end);
@@ -68,34 +68,32 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
     entry.Packed = 0;
     entry.PackedSize = length;
 
-    PackedSource packed;
-    std::unique_ptr<CArchive> packedStream;
-    CArchive* source = &input;
+    CPackedOutput packedHere;
+    CPackedOutput* packed = nullptr;
     if (level != 0) {
         input.Flush(); // give back the read-ahead: the file stands at the next byte to deliver
         CFile* inputFile = input.GetFile();
         const uint64_t start = inputFile->GetPosition();
-        CPackAheadProvider* ahead = GetPackAheadProvider();
-        if (!ahead || !ahead->Take(inputFile->GetFilePath(), length, level, packed)) {
-            packed.Temp = std::make_unique<CTempFile>();
-            if (!packed.Temp->Create())
-                return false;
-            if (!pack(input, length, packed.Temp->File()))
-                return false;
-            packed.PackedLength = packed.Temp->File().GetLength();
+        if (ready) {
+            packed = ready;
+        } else {
+            try {
+                if (!pack(input, length, packedHere))
+                    return false;
+            } catch (const CPackSpillFailure&) {
+                return false; // too large for memory, and no temporary file
+            }
+            packed = &packedHere;
         }
-        CTempFile& temp = *packed.Temp;
-        const uint64_t packedLength = packed.PackedLength;
-        temp.File().Seek(0, SeekFrom::Begin);
-        if (packedLength >= length) {
+        if (packed->Length() >= length) {
             // Packing saves nothing: the input delivers the same bytes once more.
             input.Flush();
             inputFile->Seek(static_cast<int64_t>(start), SeekFrom::Begin);
+            packed = nullptr;
         } else {
             entry.Packed = 1;
-            entry.PackedSize = static_cast<uint32_t>(packedLength);
-            packedStream = std::make_unique<CArchive>(&temp.File(), CArchive::load);
-            source = packedStream.get();
+            entry.PackedSize = static_cast<uint32_t>(packed->Length());
+            packed->Rewind();
         }
     }
     if (!fits(end + entry.PackedSize))
@@ -107,7 +105,7 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
         while (left > 0) {
             ThrowIfInterrupted();
             size_t piece = std::min<size_t>(left, CopyPieceSize);
-            if (source->Read(buffer.data(), piece) < piece) {
+            if ((packed ? packed->Read(buffer.data(), piece) : input.Read(buffer.data(), piece)) < piece) {
                 file.SetLength(end);
                 return false;
             }

@@ -10,6 +10,7 @@
 
 class CArchive;
 class CFile;
+class CPackedOutput;
 
 // Data is copied, packed and moved in pieces of this size, so memory use does not depend on
 // the size of an entry.
@@ -42,16 +43,20 @@ bool CopyFileToSink(CFile& source, uint32_t n, CExtractSink& sink);
 // false on a short read.
 bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::vector<unsigned char>& buffer);
 
-// Packs length bytes of the input into the temporary file; false when the input comes short
-// or packing fails.
-using PackFunction = std::function<bool(CArchive& input, uint32_t length, CFile& temp)>;
+// Packs length bytes of the input into the output; false when the input comes short or packing
+// fails.
+using PackFunction = std::function<bool(CArchive& input, uint32_t length, CPackedOutput& out)>;
 // Whether the archive can hold an entry whose data ends at dataEnd (formats' 4 GiB limits).
 using FitsFunction = std::function<bool(uint64_t dataEnd)>;
 
 // The shared steps of AddFile: appends the entry's bytes at the end of the file, packed when
 // that saves room (level 0 never packs), and fills Packed, PackedSize and Offset of entry.
-// commit runs last (the catalog insertion). Returns false, with the file at its old length,
-// when the temporary file cannot be made, the input comes short, packing fails or the archive
-// would pass its size limit; raised errors also leave the file at its old length.
+// commit runs last (the catalog insertion). When ready is given, it holds the packed form of
+// the input at this level, made ahead: it is used instead of packing, and the input is read
+// only when packing saves nothing. Returns false, with the file at its old length, when a
+// packed form too large for memory finds no temporary file, the input comes short, packing
+// fails or the archive would pass its size limit; raised errors also leave the file at its old
+// length.
 bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, const PackFunction& pack,
-                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit);
+                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit,
+                     CPackedOutput* ready = nullptr);

@@ -1,6 +1,7 @@
 #include "format1/DatFile1.h"
 
 #include "archive/EntryData.h"
+#include "archive/PackedOutput.h"
 #include "archive/Match.h"
 #include "format1/Lzss.h"
 #include "platform/Archive.h"
@@ -152,7 +153,8 @@ bool CDatFile1::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtr
     return ReadPackedStream(file, entry.PackedSize, sink) && sink.Complete();
 }
 
-bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
+bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
+                        CPackedOutput* packed)
 {
     const std::string dirName = CFileList1::DirectoryOf(name);
     // A root entry is stored under its whole name: "\x" keeps its leading separator.
@@ -161,7 +163,7 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
         return false;
     CFileDescriptorBase entry;
     entry.Name = name;
-    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
+    auto pack = [this, level](CArchive& in, uint32_t n, CPackedOutput& out) { return PackEntry(in, n, level, out); };
     // After the flush the file ends at most a whole catalog further up than its data does.
     const uint64_t catalogAfter = m_catalogBound + 2 * NumberedRecordSize + dirName.size() + storedName.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
@@ -174,7 +176,7 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
         Catalog.AddEntry(entry);
         m_catalogBound = catalogAfter;
         Modified = 1;
-    });
+    }, packed);
 }
 
 bool CDatFile1::DeleteFile()
@@ -210,7 +212,7 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
     return true;
 }
 
-bool CDatFile1::PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const
+bool CDatFile1::PackEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out) const
 {
     (void)level; // every level packs alike
     return WritePackedStream(input, length, out);

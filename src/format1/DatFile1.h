@@ -23,12 +23,14 @@ public:
     int FindFile() override;
     bool ExtractFile(CArchive& output) override;
     bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const override;
+    using CDatFileBase::AddFile;
     // Refuses (FALSE, nothing written) a name whose directory or file part passes 255 bytes.
-    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) override;
+    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
+                 CPackedOutput* packed) override;
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
     void SetEntryOffset(int index, uint32_t offset) override;
-    bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const override;
+    bool PackEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out) const override;
 
     // Moves the data area up so that the catalog fits in front of the lowest entry, printing
     // its progress.

@@ -2,6 +2,7 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryData.h"
+#include "archive/PackedOutput.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
@@ -274,7 +275,7 @@ void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned c
     out.insert(out.end(), staged, staged + held);
 }
 
-bool WritePackedStream(CArchive& source, uint32_t count, CFile& output)
+bool WritePackedStream(CArchive& source, uint32_t count, CPackedOutput& output)
 {
     std::vector<unsigned char> chunk(LzssChunkSize);
     std::vector<unsigned char> block;

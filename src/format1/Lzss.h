@@ -12,6 +12,7 @@
 class CArchive;
 class CExtractSink;
 class CFile;
+class CPackedOutput;
 
 // Largest number of contents bytes per block.
 constexpr uint32_t LzssChunkSize = 16384;
@@ -24,7 +25,7 @@ void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned c
 
 // Turns count bytes of the source into a packed stream appended to output at its current
 // position. False when the source delivers fewer bytes.
-bool WritePackedStream(CArchive& source, uint32_t count, CFile& output);
+bool WritePackedStream(CArchive& source, uint32_t count, CPackedOutput& output);
 // Reads the packed stream of packedSize bytes at the file's position and writes its contents to
 // the sink. False when a block header or payload comes short, a block would pass packedSize,
 // or the sink refuses (more bytes than the entry's real size).

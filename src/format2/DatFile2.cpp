@@ -2,6 +2,7 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryData.h"
+#include "archive/PackedOutput.h"
 #include "archive/Match.h"
 #include "format2/Zlib.h"
 #include "platform/Archive.h"
@@ -190,12 +191,13 @@ bool CDatFile2::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtr
     return InflateEntry(file, entry.PackedSize, sink);
 }
 
-bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
+bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
+                        CPackedOutput* packed)
 {
     CutCatalog();
     CFileDescriptor2 entry;
     entry.Name = name;
-    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
+    auto pack = [this, level](CArchive& in, uint32_t n, CPackedOutput& out) { return PackEntry(in, n, level, out); };
     // The whole file, with the catalog grown by this record at most, must stay below 4 GiB.
     const uint64_t catalogAfter = m_catalogBound + RecordFixedSize + name.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
@@ -208,7 +210,7 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
         Catalog.AddEntry(entry);
         m_catalogBound = catalogAfter;
         Modified = 1;
-    });
+    }, packed);
 }
 
 bool CDatFile2::DeleteFile()
@@ -248,7 +250,7 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
     return true;
 }
 
-bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const
+bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out) const
 {
     return DeflateEntry(input, length, level, out);
 }

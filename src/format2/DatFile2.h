@@ -24,11 +24,13 @@ public:
     int FindFile() override;
     bool ExtractFile(CArchive& output) override;
     bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const override;
-    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level) override;
+    using CDatFileBase::AddFile;
+    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
+                 CPackedOutput* packed) override;
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
     void SetEntryOffset(int index, uint32_t offset) override;
-    bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const override;
+    bool PackEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out) const override;
 
     // Takes the catalog and trailer off the file before new data is appended or data moves.
     // A delete leaves them in place until Flush writes the new catalog over them.

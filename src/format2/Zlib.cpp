@@ -1,6 +1,7 @@
 #include "format2/Zlib.h"
 
 #include "archive/EntryData.h"
+#include "archive/PackedOutput.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
@@ -113,7 +114,7 @@ StatePool<InflateState> g_inflaters;
 
 } // namespace
 
-bool DeflateEntry(CArchive& input, uint32_t length, int level, CFile& out)
+bool DeflateEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out)
 {
     if (level < 0 || level > 9)
         level = 9;

@@ -7,6 +7,7 @@
 // where the system lists them; callers skip them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ public:
 
     const std::string& GetName() const { return m_items[m_index].Name; }
     bool IsDirectory() const { return m_items[m_index].Directory; }
+    // The item's size in bytes as the enumeration saw it (0 for directories and items whose
+    // size could not be had).
+    uint64_t GetLength() const { return m_items[m_index].Length; }
 
 private:
     // Puts the items found in byte order of their names and starts at the first; false when none.
@@ -28,6 +32,7 @@ private:
     struct Item {
         std::string Name;
         bool Directory;
+        uint64_t Length;
     };
     std::vector<Item> m_items;
     size_t m_index = 0;

@@ -17,6 +17,8 @@ enum class OpenMode {
     ArchiveAdd,       // read and write; created when missing, contents kept; others may read
     SourceRead,       // a file to be added: read only; others may read
     ExtractWrite,     // an extracted file: write only; created or cut to zero; no sharing
+    ExtractNew,       // an extracted file made ahead: write only; created, never one that exists
+                      // (nor through a link); no sharing
     TextRead,         // a response file: read only; others may read
 };
 

@@ -1,5 +1,7 @@
 // A temporary file, created exclusively in the system's temporary directory ($TMPDIR, else /tmp)
-// with a name beginning "DAT". It is removed when it is closed or destroyed.
+// with a name beginning "DAT". It is removed when it is closed or destroyed. On POSIX systems
+// its name is removed right after creation, so that no directory listing ever shows it (the
+// path is kept for messages only).
 #pragma once
 
 #include "platform/File.h"

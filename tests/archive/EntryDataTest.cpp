@@ -1,4 +1,5 @@
 #include "archive/EntryData.h"
+#include "archive/PackedOutput.h"
 #include "platform/Archive.h"
 #include "platform/Exceptions.h"
 #include "platform/File.h"
@@ -193,7 +194,7 @@ protected:
     // Reads the whole entry from the input and writes it with `grow` bytes more (or fewer).
     static PackFunction ResizingPack(long grow)
     {
-        return [grow](CArchive& in, uint32_t length, CFile& temp) {
+        return [grow](CArchive& in, uint32_t length, CPackedOutput& temp) {
             Bytes buf(length);
             if (in.Read(buf.data(), length) < length)
                 return false;
@@ -206,7 +207,7 @@ protected:
     // Keeps every second byte: half the size.
     static PackFunction HalvingPack()
     {
-        return [](CArchive& in, uint32_t length, CFile& temp) {
+        return [](CArchive& in, uint32_t length, CPackedOutput& temp) {
             Bytes buf(length), half;
             if (in.Read(buf.data(), length) < length)
                 return false;
@@ -241,7 +242,7 @@ protected:
 TEST_F(AppendFixture, LevelZeroStoresWithoutPacking)
 {
     Prepare(150000);
-    auto pack = [](CArchive&, uint32_t, CFile&) {
+    auto pack = [](CArchive&, uint32_t, CPackedOutput&) {
         ADD_FAILURE() << "level 0 never packs";
         return false;
     };
@@ -365,7 +366,7 @@ TEST_F(AppendFixture, ErrorRaisedByCommitCutsTheFileBackAndPassesOn)
 TEST_F(AppendFixture, PackFailureGivesFalse)
 {
     Prepare(1000);
-    auto pack = [](CArchive&, uint32_t, CFile&) { return false; };
+    auto pack = [](CArchive&, uint32_t, CPackedOutput&) { return false; };
     EXPECT_FALSE(Append(1000, 5, pack, AlwaysFits));
     EXPECT_EQ(commits, 0);
     EXPECT_EQ(ArchiveBytes(), prefix);

@@ -1,4 +1,5 @@
 #include "format1/Lzss.h"
+#include "archive/PackedOutput.h"
 
 #include "archive/EntryData.h"
 #include "platform/Archive.h"
@@ -123,7 +124,8 @@ protected:
         EXPECT_TRUE(output.Open(m_dir / "packed", OpenMode::ArchiveAdd));
         output.SeekToEnd();
         CArchive stream(&source, CArchive::load);
-        ok = WritePackedStream(stream, count, output);
+        CPackedOutput packed(output);
+        ok = WritePackedStream(stream, count, packed);
         output.Close();
         return test::ReadFile(m_dir / "packed");
     }

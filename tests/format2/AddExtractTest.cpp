@@ -81,19 +81,25 @@ TEST_F(Format2Add, LevelsOutsideOneToNineCountAsNine)
 
 // ---- Stored or packed ----
 
-TEST_F(Format2Add, LevelZeroStoresWithoutATemporaryFile)
+TEST_F(Format2Add, OnlyALargePackedFormNeedsATemporaryFile)
 {
-    // A temporary folder that does not exist: any attempt to pack fails.
+    // A temporary folder that does not exist: packing works only while it fits in memory.
     EnvGuard tmp("TMPDIR", Dir / "missing");
     const Bytes text = test::TextBytes(100000, 1);
+    const Bytes noise = test::RandomBytes(3 << 20, 1); // packs to more than a mebibyte
     CDatFile2 dat;
     ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
     ASSERT_TRUE(Add(dat, "text", text, 0));
     ExpectEntry(dat.GetFileDescriptor(0), {"text", 0, 100000, 100000, 0});
     EXPECT_EQ(StoredBytes(dat.GetFileDescriptor(0)), text);
-    EXPECT_FALSE(Add(dat, "packed", text, 6)) << "packing needs the temporary file";
-    EXPECT_EQ(Names(dat), std::vector<std::string>{"text"});
-    EXPECT_EQ(dat.GetArchiveLength(), 100000u) << "nothing written for the failed add";
+    ASSERT_TRUE(Add(dat, "packed", text, 6)) << "a small packed form stays in memory";
+    EXPECT_EQ(dat.GetFileDescriptor(0).Name, "packed");
+    EXPECT_EQ(dat.GetFileDescriptor(0).Packed, 1);
+    const uint64_t length = dat.GetArchiveLength();
+    EXPECT_FALSE(Add(dat, "noise", noise, 6)) << "a large packed form needs the temporary file";
+    EXPECT_EQ(Names(dat), (std::vector<std::string>{"packed", "text"}));
+    EXPECT_EQ(dat.GetArchiveLength(), length) << "nothing written for the failed add";
+    ASSERT_TRUE(Add(dat, "noise", noise, 0)) << "storing needs none";
 }
 
 TEST_F(Format2Add, TemporaryFileIsRemovedAfterEveryAdd)
@@ -292,7 +298,7 @@ TEST_F(Format2Add, MissingTemporaryFolderFailsBeforeWriting)
         EnvGuard tmp("TMPDIR", Dir / "missing");
         CDatFile2 dat;
         ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
-        EXPECT_FALSE(Add(dat, "x", test::TextBytes(1000, 15), 6));
+        EXPECT_FALSE(Add(dat, "x", test::RandomBytes(2 << 20, 15), 6));
         EXPECT_EQ(dat.GetArchiveLength(), 125u);
         EXPECT_EQ(dat.GetFileCount(), 2);
     }

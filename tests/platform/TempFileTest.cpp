@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 using test::ScopedEnv;
@@ -24,7 +26,7 @@ std::string NameOf(const std::string& path)
 
 } // namespace
 
-TEST(TempFileTest, IsCreatedInTmpdirWithADatNameAndRemovedByRemove)
+TEST(TempFileTest, IsCreatedInTmpdirWithADatNameAndNeverListed)
 {
     ScratchDir dir;
     for (const std::string& value : {dir.Path(), dir.Path() + "/"}) {
@@ -35,7 +37,9 @@ TEST(TempFileTest, IsCreatedInTmpdirWithADatNameAndRemovedByRemove)
         EXPECT_EQ(DirectoryOf(path), dir.Path()) << value;
         EXPECT_EQ(NameOf(path).substr(0, 3), "DAT") << path;
         EXPECT_GT(NameOf(path).size(), 3u) << path;
-        EXPECT_TRUE(test::Exists(path));
+        // Its name is gone at once: a walk of the folder never finds it.
+        EXPECT_FALSE(test::Exists(path));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
         EXPECT_EQ(temp.File().GetFilePath(), path);
 
         // Open for reading and writing.
@@ -53,19 +57,18 @@ TEST(TempFileTest, IsCreatedInTmpdirWithADatNameAndRemovedByRemove)
     }
 }
 
-TEST(TempFileTest, IsRemovedOnDestruction)
+TEST(TempFileTest, NeverAppearsInTheFolderWhileInUse)
 {
     ScratchDir dir;
     ScopedEnv env("TMPDIR", dir.Path().c_str());
-    std::string path;
     {
         CTempFile temp;
         ASSERT_TRUE(temp.Create());
-        path = temp.Path();
-        temp.File().Write("x", 1);
-        EXPECT_TRUE(test::Exists(path));
+        temp.File().Write("xyz", 3);
+        EXPECT_EQ(temp.File().GetLength(), 3u);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
     }
-    EXPECT_FALSE(test::Exists(path));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 TEST(TempFileTest, EachCreateMakesAFreshFileAndRemovesThePrevious)

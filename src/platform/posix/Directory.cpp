@@ -5,17 +5,14 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 
 bool HasWildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-bool IsDirectoryAt(const std::string& path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+uint64_t LengthOf(const struct stat& st) { return S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size); }
 
 } // namespace
 
@@ -37,7 +34,7 @@ bool CDirectoryEnumerator::FindFirst(const std::string& mask)
         struct stat st;
         if (::stat(sys.c_str(), &st) != 0)
             return false;
-        m_items.push_back({pattern, S_ISDIR(st.st_mode)});
+        m_items.push_back({pattern, S_ISDIR(st.st_mode), LengthOf(st)});
         return true;
     }
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
@@ -46,14 +43,15 @@ bool CDirectoryEnumerator::FindFirst(const std::string& mask)
     while (dirent* e = ::readdir(d)) {
         if (!MatchFileNameWildcard(e->d_name, pattern.c_str()))
             continue;
-        bool isDir;
+        // Links are followed: an item is what it points to. Files are asked for their size.
+        struct stat st;
         if (e->d_type == DT_DIR)
-            isDir = true;
-        else if (e->d_type == DT_REG)
-            isDir = false;
+            m_items.push_back({e->d_name, true, 0});
+        else if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0)
+            m_items.push_back({e->d_name, S_ISDIR(st.st_mode), LengthOf(st)});
         else
-            isDir = IsDirectoryAt(dir + e->d_name); // links and unknown types: ask for the target
-        m_items.push_back({e->d_name, isDir});
+            m_items.push_back({e->d_name, false, 0}); // a dangling link: found, and fails to open
+
     }
     ::closedir(d);
     return Sorted();

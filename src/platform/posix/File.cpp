@@ -32,6 +32,8 @@ ModeFlags FlagsOf(OpenMode mode)
         return {O_RDONLY, LOCK_SH, false};
     case OpenMode::ExtractWrite:
         return {O_WRONLY | O_CREAT, LOCK_EX, true};
+    case OpenMode::ExtractNew:
+        return {O_WRONLY | O_CREAT | O_EXCL, LOCK_EX, false};
     case OpenMode::TextRead:
         return {O_RDONLY, LOCK_SH, false};
     }

@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string ToSystemPath(const std::string& path)
 {
@@ -18,3 +19,15 @@ bool PathIsDirectory(const std::string& path)
 }
 
 bool MakeDirectory(const std::string& path) { return ::mkdir(ToSystemPath(path).c_str(), 0777) == 0; }
+
+bool RemoveEmptyDirectory(const std::string& path) { return ::rmdir(ToSystemPath(path).c_str()) == 0; }
+
+bool GetFileIdentity(const std::string& path, FileIdentity& identity)
+{
+    struct stat st;
+    if (::stat(ToSystemPath(path).c_str(), &st) != 0)
+        return false;
+    identity.Device = static_cast<uint64_t>(st.st_dev);
+    identity.Number = static_cast<uint64_t>(st.st_ino);
+    return true;
+}

@@ -23,6 +23,9 @@ bool CTempFile::Create()
         ::unlink(path.c_str());
         return false;
     }
+    // Unlinked at once: no listing ever shows it, and it goes away with the descriptor, even
+    // when the process ends abruptly. The path stays for messages.
+    ::unlink(path.c_str());
     m_file.Attach(fd, path);
     m_path = path;
     return true;
@@ -32,7 +35,6 @@ void CTempFile::Remove()
 {
     if (m_path.empty())
         return;
-    m_file.Close();
-    ::unlink(m_path.c_str());
+    m_file.Close(); // the name was removed at creation
     m_path.clear();
 }

@@ -28,7 +28,10 @@ bool CDirectoryEnumerator::FindFirst(const std::string& mask)
     if (h == INVALID_HANDLE_VALUE)
         return false;
     do
-        m_items.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        m_items.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                           (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                               ? 0
+                               : (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
     while (::FindNextFileA(h, &data));
     ::FindClose(h);
     return Sorted();

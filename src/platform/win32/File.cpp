@@ -33,6 +33,8 @@ ModeFlags FlagsOf(OpenMode mode)
         // Not CREATE_ALWAYS: a file held by someone else must stay as it is, so it is cut
         // only once the open has succeeded.
         return {GENERIC_WRITE, 0, OPEN_ALWAYS, true};
+    case OpenMode::ExtractNew:
+        return {GENERIC_WRITE, 0, CREATE_NEW, false};
     case OpenMode::TextRead:
         return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false};
     }

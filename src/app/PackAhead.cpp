@@ -1,0 +1,61 @@
+#include "app/PackAhead.h"
+
+#include "archive/DatFileBase.h"
+#include "platform/Archive.h"
+
+#include <algorithm>
+
+namespace {
+
+// Packed forms waiting for the writer, in memory and temporary files together, stay within
+// this (a larger file is still packed when nothing else waits).
+constexpr uint64_t AheadByteBudget = uint64_t(128) << 20;
+// Each waiting file holds its source open.
+constexpr size_t AheadItemsPerThread = 16;
+constexpr size_t MostAheadItems = 512;
+constexpr uint64_t EntrySizeLimit = uint64_t(1) << 32;
+
+} // namespace
+
+CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk& walk, unsigned threads)
+    : m_archive(archive), m_level(level), m_walk(walk), m_packed(walk.Files().size())
+{
+    std::vector<uint64_t> costs;
+    costs.reserve(walk.Files().size());
+    for (const CSourceWalk::File& f : walk.Files())
+        costs.push_back(f.Length);
+    m_pool = std::make_unique<CWorkPool>(std::move(costs), std::vector<bool>(walk.Files().size(), true),
+                                         AheadByteBudget, std::min(MostAheadItems, AheadItemsPerThread * threads),
+                                         threads, [this](size_t i, unsigned) { return Work(i); });
+}
+
+CPackAhead::~CPackAhead() { m_pool->Stop(); }
+
+bool CPackAhead::Work(size_t i)
+{
+    Packed& p = m_packed[i];
+    try {
+        if (!p.Source.Open(m_walk.Files()[i].DiskPath, OpenMode::SourceRead))
+            return false; // the writer meets the failure itself
+        p.Length = p.Source.GetLength();
+        if (p.Length < EntrySizeLimit) {
+            CArchive input(&p.Source, CArchive::load);
+            if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output))
+                return true;
+        }
+    } catch (...) {
+        // The writer packs this file itself and meets the error there.
+    }
+    p.Output.Clear();
+    p.Source.Close();
+    return false;
+}
+
+CPackAhead::Packed* CPackAhead::Take(size_t i) { return m_pool->Claim(i) ? &m_packed[i] : nullptr; }
+
+void CPackAhead::Finish(size_t i)
+{
+    m_packed[i].Output.Clear();
+    m_packed[i].Source.Close();
+    m_pool->Release(i);
+}

@@ -1,0 +1,70 @@
+// The ordered worker pool of the commands that work ahead of their writer: the add command's
+// packing and the extract command's unpacking.
+//
+// The items are known up front, numbered in the order the writer takes them, each with its
+// cost: the bytes it holds (memory and temporary files, or output written ahead) from the
+// moment a worker starts it until the writer is finished with it. Workers start items in that
+// order, one after the other, while the costs held plus the next one's stay within the budget
+// (an item may always start when nothing else is held) and fewer than a number of items are
+// held. The writer takes every item in turn: one a worker has done, or else one it does itself.
+// Only the thread that can go on is woken: the writer when the item it waits for is done, one
+// worker when something held is given back.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The number of workers: VDAT_THREADS when set (1 = none), else one per core.
+unsigned PackThreadCount();
+
+class CWorkPool {
+public:
+    // Does item i on worker number worker (0 .. threads-1); true when done, false when it is
+    // left to the writer. Runs without the pool's lock; must not raise.
+    using Work = std::function<bool(size_t index, unsigned worker)>;
+
+    // costs[i] is item i's cost; workers skip the items whose eligible flag is false.
+    CWorkPool(std::vector<uint64_t> costs, std::vector<bool> eligible, uint64_t budget, size_t mostHeld,
+              unsigned threads, Work work);
+    // Stop() first.
+    ~CWorkPool();
+    CWorkPool(const CWorkPool&) = delete;
+    CWorkPool& operator=(const CWorkPool&) = delete;
+
+    // The writer's turn at item i (items are taken in increasing order, none twice): true
+    // when a worker has done it (waits while one is at it), false when the writer does it
+    // itself; no worker starts it afterwards.
+    bool Claim(size_t i);
+    // The writer is finished with item i: what it held is given back.
+    void Release(size_t i);
+    // Lets the workers finish the items they are at, starts no more, and joins them.
+    void Stop();
+
+private:
+    enum class State : unsigned char { Pending, Working, Done, Writer, Finished };
+
+    void Run(unsigned worker);
+    bool CanStartNext() const;
+    void Give(size_t i); // under the lock
+
+    const std::vector<uint64_t> m_costs;
+    const std::vector<bool> m_eligible;
+    const uint64_t m_budget;
+    const size_t m_mostHeld;
+    const Work m_work;
+    std::vector<State> m_state;
+    std::vector<bool> m_holds; // the item's cost is counted in m_held
+    size_t m_next = 0;         // the cursor of the workers: the next item to start
+    size_t m_waitingFor = SIZE_MAX;
+    uint64_t m_held = 0;
+    size_t m_heldItems = 0;
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_writer;  // the item the writer waits for is done
+    std::condition_variable m_workers; // something held was given back, or stop
+    std::vector<std::thread> m_threads;
+};

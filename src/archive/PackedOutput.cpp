@@ -1,0 +1,58 @@
+#include "archive/PackedOutput.h"
+
+#include "platform/File.h"
+
+#include <algorithm>
+#include <cstring>
+
+void CPackedOutput::Write(const void* data, size_t n)
+{
+    if (m_target) {
+        m_target->Write(data, n);
+        m_length += n;
+        return;
+    }
+    if (!m_temp && m_memory.size() + n > MemoryLimit) {
+        // Too large for memory: everything so far moves to a temporary file.
+        auto temp = std::make_unique<CTempFile>();
+        if (!temp->Create())
+            throw CPackSpillFailure();
+        if (!m_memory.empty())
+            temp->File().Write(m_memory.data(), m_memory.size());
+        m_temp = std::move(temp);
+        std::vector<unsigned char>().swap(m_memory);
+    }
+    if (m_temp) {
+        m_temp->File().Write(data, n);
+    } else {
+        const unsigned char* bytes = static_cast<const unsigned char*>(data);
+        m_memory.insert(m_memory.end(), bytes, bytes + n);
+    }
+    m_length += n;
+}
+
+void CPackedOutput::Rewind()
+{
+    m_readAt = 0;
+    if (m_temp)
+        m_temp->File().Seek(0, SeekFrom::Begin);
+}
+
+size_t CPackedOutput::Read(void* data, size_t n)
+{
+    if (m_temp)
+        return m_temp->File().Read(data, n);
+    const size_t take = std::min(n, m_memory.size() - m_readAt);
+    if (take > 0)
+        std::memcpy(data, m_memory.data() + m_readAt, take);
+    m_readAt += take;
+    return take;
+}
+
+void CPackedOutput::Clear()
+{
+    std::vector<unsigned char>().swap(m_memory);
+    m_temp.reset();
+    m_length = 0;
+    m_readAt = 0;
+}

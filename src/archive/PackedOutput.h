@@ -1,0 +1,47 @@
+// Where an entry is packed to before it goes into the archive: memory while the packed form is
+// small, a temporary file once it grows past that, or a file the caller gives.
+#pragma once
+
+#include "platform/TempFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CFile;
+
+// Raised by CPackedOutput::Write when the packed form outgrows memory and no temporary file
+// can be made for it.
+struct CPackSpillFailure {};
+
+class CPackedOutput {
+public:
+    // Packed forms up to this size stay in memory: no temporary file is made for them.
+    static constexpr size_t MemoryLimit = size_t(1) << 20;
+
+    CPackedOutput() = default;
+    // Everything written goes straight to the file, at its position.
+    explicit CPackedOutput(CFile& file) : m_target(&file) {}
+    CPackedOutput(CPackedOutput&&) = default;
+    CPackedOutput& operator=(CPackedOutput&&) = default;
+
+    // Appends the bytes. Raises CPackSpillFailure when they pass the memory limit and no
+    // temporary file can be made; the file layer's errors pass through.
+    void Write(const void* data, size_t n);
+    // Bytes written so far.
+    uint64_t Length() const { return m_length; }
+    // Starts reading what was written from its first byte (not for a caller's file).
+    void Rewind();
+    // Reads the next bytes; fewer than n only at the end.
+    size_t Read(void* data, size_t n);
+    // Gives back memory and temporary file.
+    void Clear();
+
+private:
+    CFile* m_target = nullptr;
+    std::vector<unsigned char> m_memory;
+    std::unique_ptr<CTempFile> m_temp;
+    uint64_t m_length = 0;
+    size_t m_readAt = 0; // memory: next byte to read
+};
