@@ -98,12 +98,10 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
     CPackAhead::Packed* packed = ahead ? ahead->Take(i) : nullptr;
     CFile own;
     CFile* file = &own;
-    if (packed) {
-        file = &packed->Source;
-        file->Seek(0, SeekFrom::Begin); // read again only when packing saves nothing
-    } else if (!own.Open(found.DiskPath, OpenMode::SourceRead)) {
+    if (packed)
+        file = &packed->Source; // read again, from its first byte, only when packing saves nothing
+    else if (!own.Open(found.DiskPath, OpenMode::SourceRead))
         return false;
-    }
     CArchive input(file, CArchive::load);
     const std::string entryName = options.TargetDir + found.Name;
     BeginEntryLine("Adding", entryName);

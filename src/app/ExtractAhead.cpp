@@ -15,6 +15,10 @@ namespace {
 // Output written ahead and not yet taken by the writer.
 constexpr uint64_t AheadByteBudget = uint64_t(256) << 20;
 constexpr size_t AheadItemsPerThread = 32;
+// Creating names in one directory does not go faster with more threads at it: the system
+// locks the directory, and more threads only spin on it (measured on 15 cores, 30,000 small
+// files in one folder: 3 workers 1.0 s, 15 workers 1.25 s with 8 times the system time).
+constexpr unsigned MostWorkers = 3;
 
 // A path as the file systems may compare it: separators alike, letters without case.
 std::string Folded(const std::string& path)
@@ -66,8 +70,10 @@ void MarkEligibleJobs(std::vector<CExtractAhead::Job>& jobs)
 
 CExtractAhead::CExtractAhead(const CDatFileBase& archive, const std::string& path, std::vector<Job> jobs,
                              unsigned threads)
-    : m_archive(archive), m_path(path), m_jobs(std::move(jobs)), m_results(m_jobs.size()), m_tried(threads, false)
+    : m_archive(archive), m_path(path), m_jobs(std::move(jobs)), m_results(m_jobs.size())
 {
+    threads = std::min(threads, MostWorkers);
+    m_tried.assign(threads, false);
     for (unsigned t = 0; t < threads; ++t)
         m_files.push_back(std::make_unique<CFile>());
     std::vector<uint64_t> costs;

@@ -30,7 +30,7 @@ public:
         bool Eligible = false; // a worker may create the file
     };
 
-    // Starts threads workers on the jobs, reading the archive file at path (each worker
+    // Starts up to threads workers on the jobs, reading the archive file at path (each worker
     // opens it on its own).
     CExtractAhead(const CDatFileBase& archive, const std::string& path, std::vector<Job> jobs, unsigned threads);
     // Stops the workers and removes what they made that the writer has not taken.

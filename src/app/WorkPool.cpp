@@ -17,7 +17,8 @@ unsigned PackThreadCount()
 CWorkPool::CWorkPool(std::vector<uint64_t> costs, std::vector<bool> eligible, uint64_t budget, size_t mostHeld,
                      unsigned threads, Work work)
     : m_costs(std::move(costs)), m_eligible(std::move(eligible)), m_budget(budget), m_mostHeld(mostHeld),
-      m_work(std::move(work)), m_state(m_costs.size(), State::Pending), m_holds(m_costs.size(), false)
+      m_work(std::move(work)), m_state(m_costs.size(), State::Pending), m_holds(m_costs.size(), false),
+      m_result(m_costs.size(), 0)
 {
     for (unsigned t = 0; t < threads; ++t)
         m_threads.emplace_back(&CWorkPool::Run, this, t);
@@ -47,39 +48,74 @@ bool CWorkPool::CanStartNext() const
 
 void CWorkPool::Run(unsigned worker)
 {
+    std::vector<size_t> batch;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        while (!m_stop && m_next < m_state.size() &&
-               (m_state[m_next] != State::Pending || !m_eligible[m_next]))
-            ++m_next;
-        if (m_stop || m_next >= m_state.size())
-            break;
-        if (!CanStartNext()) {
+        // Small items are started a few at a time, so that the pool's lock is not taken for
+        // each of them.
+        batch.clear();
+        uint64_t batchCost = 0;
+        for (;;) {
+            while (!m_stop && m_next < m_state.size() &&
+                   (m_state[m_next] != State::Pending || !m_eligible[m_next]))
+                ++m_next;
+            if (m_stop || m_next >= m_state.size() || !CanStartNext())
+                break;
+            if (!batch.empty() && (batch.size() >= BatchItems || batchCost + m_costs[m_next] > BatchBytes))
+                break;
+            const size_t i = m_next++;
+            m_state[i] = State::Working;
+            m_holds[i] = true;
+            m_held += m_costs[i];
+            ++m_heldItems;
+            batchCost += m_costs[i];
+            batch.push_back(i);
+        }
+        if (batch.empty()) {
+            if (m_stop || m_next >= m_state.size())
+                break;
+            ++m_idle;
             m_workers.wait(lock);
+            --m_idle;
             continue;
         }
-        const size_t i = m_next++;
-        m_state[i] = State::Working;
-        m_holds[i] = true;
-        m_held += m_costs[i];
-        ++m_heldItems;
-        // Room may be left for the next item: hand it on to another worker.
-        if (m_next < m_state.size() && CanStartNext())
+        // Room may be left for more: hand it on to another worker.
+        if (m_idle > 0 && m_next < m_state.size() && CanStartNext())
             m_workers.notify_one();
         lock.unlock();
-        const bool done = m_work(i, worker);
-        lock.lock();
-        if (done) {
-            m_state[i] = State::Done;
-        } else {
-            m_state[i] = State::Pending; // the writer does it; it holds nothing until then
-            Give(i);
+        for (size_t k = 0; k < batch.size(); ++k) {
+            const size_t i = batch[k];
+            const bool done = m_work(i, worker);
+            // Published one by one only when the writer waits for it; else with the batch.
+            if (k + 1 < batch.size() && m_waitingFor.load(std::memory_order_relaxed) != i) {
+                m_result[i] = done;
+                continue;
+            }
+            lock.lock();
+            for (size_t j = 0; j <= k; ++j) {
+                const size_t d = batch[j];
+                if (m_state[d] != State::Working)
+                    continue;
+                Publish(d, j == k ? done : m_result[d]);
+            }
+            if (k + 1 < batch.size())
+                lock.unlock();
         }
-        if (m_waitingFor == i)
-            m_writer.notify_one();
     }
     // Whoever is still waiting for room sees the end too.
-    m_workers.notify_one();
+    m_workers.notify_all();
+}
+
+void CWorkPool::Publish(size_t i, bool done)
+{
+    if (done) {
+        m_state[i] = State::Done;
+    } else {
+        m_state[i] = State::Pending; // the writer does it; it holds nothing until then
+        Give(i);
+    }
+    if (m_waitingFor.load(std::memory_order_relaxed) == i)
+        m_writer.notify_one();
 }
 
 void CWorkPool::Give(size_t i)
@@ -89,16 +125,18 @@ void CWorkPool::Give(size_t i)
     m_holds[i] = false;
     m_held -= m_costs[i];
     --m_heldItems;
-    m_workers.notify_one();
+    // A waiting worker is woken once there is room for a whole batch, not for every item.
+    if (m_idle > 0 && (m_heldItems == 0 || (m_heldItems + BatchItems <= m_mostHeld && m_held + BatchBytes <= m_budget)))
+        m_workers.notify_one();
 }
 
 bool CWorkPool::Claim(size_t i)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_state[i] == State::Working) {
-        m_waitingFor = i;
+        m_waitingFor.store(i, std::memory_order_relaxed);
         m_writer.wait(lock, [&] { return m_state[i] != State::Working; });
-        m_waitingFor = SIZE_MAX;
+        m_waitingFor.store(SIZE_MAX, std::memory_order_relaxed);
     }
     if (m_state[i] == State::Done) {
         m_state[i] = State::Finished;

@@ -73,7 +73,8 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
     if (level != 0) {
         input.Flush(); // give back the read-ahead: the file stands at the next byte to deliver
         CFile* inputFile = input.GetFile();
-        const uint64_t start = inputFile->GetPosition();
+        // A packed form made ahead was made from the whole file, from its first byte.
+        const uint64_t start = ready ? 0 : inputFile->GetPosition();
         if (ready) {
             packed = ready;
         } else {
