@@ -108,12 +108,8 @@ void CWorkPool::Run(unsigned worker)
 
 void CWorkPool::Publish(size_t i, bool done)
 {
-    if (done) {
-        m_state[i] = State::Done;
-    } else {
-        m_state[i] = State::Pending; // the writer does it; it holds nothing until then
-        Give(i);
-    }
+    // An item left to the writer keeps its room: the writer does it in its turn.
+    m_state[i] = done ? State::Done : State::Writer;
     if (m_waitingFor.load(std::memory_order_relaxed) == i)
         m_writer.notify_one();
 }
@@ -144,10 +140,12 @@ bool CWorkPool::Claim(size_t i)
     }
     // The writer's own work counts against the budget too, so that it and the workers
     // together stay within it.
+    if (!m_holds[i]) {
+        m_holds[i] = true;
+        m_held += m_costs[i];
+        ++m_heldItems;
+    }
     m_state[i] = State::Writer;
-    m_holds[i] = true;
-    m_held += m_costs[i];
-    ++m_heldItems;
     return false;
 }
 

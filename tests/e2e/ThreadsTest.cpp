@@ -23,6 +23,9 @@ void MakeTree(const std::string& root)
         test::WriteFile(dir + "/f" + std::to_string(i) + (i % 2 ? ".img" : ".txt"), data);
     }
     test::WriteFile(root + "/tree/big.bin", test::TextBytes(3 << 20, 99)); // several zlib pieces and LZSS blocks
+    // Tiny files, as mods hold scripts and texts: workers take them on a few at a time.
+    for (int i = 0; i < 300; ++i)
+        test::WriteFile(root + "/tree/tiny/t" + std::to_string(i), test::TextBytes(1 + i % 23, i));
 }
 
 struct ThreadCase {

@@ -1,0 +1,139 @@
+#include "app/WorkPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Gives the workers a head start: waits until one of them has begun an item.
+void AwaitFirstStart(const std::atomic<int>& starts)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (starts.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// What the workers and the writer did, and the most cost held at once.
+struct Ledger {
+    std::mutex Mutex;
+    std::vector<int> DoneBy; // 0 nobody, 1 a worker, 2 the writer
+    uint64_t Held = 0, MostHeld = 0;
+    size_t HeldItems = 0, MostHeldItems = 0;
+    bool Overlapped = false; // the budget was passed while more than one item was held
+
+    void Start(uint64_t cost, uint64_t budget)
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Held += cost;
+        ++HeldItems;
+        MostHeld = std::max(MostHeld, Held);
+        MostHeldItems = std::max(MostHeldItems, HeldItems);
+        if (Held > budget && HeldItems > 1)
+            Overlapped = true;
+    }
+    void End(uint64_t cost)
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Held -= cost;
+        --HeldItems;
+    }
+};
+
+struct PoolCase {
+    const char* Name;
+    std::vector<uint64_t> Costs;
+    uint64_t Budget;
+    size_t MostItems;
+    unsigned Threads;
+};
+
+// Every item is done once, by a worker or by the writer, and taken in order; the cost held by
+// workers and writer together stays within the budget unless one item alone passes it, and
+// the count of items held within its bound.
+TEST(WorkPoolTest, DoesEveryItemOnceWithinTheBudget)
+{
+    std::vector<uint64_t> mixed;
+    for (int i = 0; i < 400; ++i)
+        mixed.push_back(i % 37 == 0 ? 5000 : static_cast<uint64_t>(i % 7) * 10);
+    const std::vector<PoolCase> cases = {
+        {"many small items", std::vector<uint64_t>(2000, 1), 1000, 64, 8},
+        {"mixed, one larger than the budget", mixed, 1000, 16, 4},
+        {"every item larger than the budget", std::vector<uint64_t>(50, 2000), 1000, 8, 6},
+        {"one worker", mixed, 300, 4, 1},
+    };
+    for (const PoolCase& c : cases) {
+        Ledger ledger;
+        ledger.DoneBy.assign(c.Costs.size(), 0);
+        std::atomic<int> refused{0}, starts{0};
+        {
+            CWorkPool pool(c.Costs, std::vector<bool>(c.Costs.size(), true), c.Budget, c.MostItems, c.Threads,
+                           [&](size_t i, unsigned worker) {
+                               EXPECT_LT(worker, c.Threads);
+                               ++starts;
+                               ledger.Start(c.Costs[i], c.Budget);
+                               // Every fifth item is left to the writer.
+                               if (i % 5 == 4) {
+                                   ledger.End(c.Costs[i]);
+                                   ++refused;
+                                   return false;
+                               }
+                               std::lock_guard<std::mutex> lock(ledger.Mutex);
+                               EXPECT_EQ(ledger.DoneBy[i], 0) << c.Name << " item " << i;
+                               ledger.DoneBy[i] = 1;
+                               return true;
+                           });
+            AwaitFirstStart(starts);
+            for (size_t i = 0; i < c.Costs.size(); ++i) {
+                const bool byWorker = pool.Claim(i);
+                if (!byWorker) {
+                    ledger.Start(c.Costs[i], c.Budget);
+                    std::lock_guard<std::mutex> lock(ledger.Mutex);
+                    EXPECT_EQ(ledger.DoneBy[i], 0) << c.Name << " item " << i;
+                    ledger.DoneBy[i] = 2;
+                }
+                EXPECT_NE(i % 5 == 4 && byWorker, true) << c.Name << ": a refused item came back as done";
+                ledger.End(c.Costs[i]);
+                pool.Release(i);
+            }
+        }
+        EXPECT_TRUE(std::all_of(ledger.DoneBy.begin(), ledger.DoneBy.end(), [](int d) { return d != 0; })) << c.Name;
+        EXPECT_FALSE(ledger.Overlapped) << c.Name << ": the budget was passed, most held " << ledger.MostHeld;
+        EXPECT_LE(ledger.MostHeldItems, c.MostItems + 1) << c.Name; // the writer's own item beside
+        EXPECT_GT(std::count(ledger.DoneBy.begin(), ledger.DoneBy.end(), 1), 0) << c.Name << ": no worker did anything";
+    }
+}
+
+// Items that are not eligible are never started by a worker; the writer does them.
+TEST(WorkPoolTest, LeavesIneligibleItemsToTheWriter)
+{
+    const size_t n = 300;
+    std::vector<bool> eligible(n);
+    for (size_t i = 0; i < n; ++i)
+        eligible[i] = i % 3 != 0;
+    std::vector<std::atomic<int>> started(n);
+    std::atomic<int> starts{0};
+    CWorkPool pool(std::vector<uint64_t>(n, 1), eligible, 100, 32, 4, [&](size_t i, unsigned) {
+        ++started[i];
+        ++starts;
+        return true;
+    });
+    AwaitFirstStart(starts);
+    std::vector<bool> byWorker(n);
+    for (size_t i = 0; i < n; ++i) {
+        byWorker[i] = pool.Claim(i);
+        pool.Release(i);
+    }
+    pool.Stop();
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(eligible[i] || !byWorker[i]) << i;
+        EXPECT_EQ(started[i].load(), byWorker[i] ? 1 : 0) << i << ": started after the writer took it";
+    }
+    EXPECT_GT(std::count(byWorker.begin(), byWorker.end(), true), 0);
+}
+
+} // namespace
