@@ -5,6 +5,9 @@
 //   corpus one PATH SEED SIZE                     one compressible file of SIZE bytes
 //   corpus holes PATH SEED SIZE                   a sparse file of SIZE bytes: a 1 MiB piece of random
 //                                                 bytes every 16 MiB, holes (zeros) between them
+//   corpus tiny DIR SEED FILES FOLDERS            FILES files of 1-64 bytes of text in FOLDERS
+//                                                 folders below DIR/tiny/a and DIR/tiny/b (half each;
+//                                                 one folder: all below DIR/tiny/a)
 //
 // Small files are 1-16 KiB of text-like, table-like (CSV numbers) or binary-like content; half
 // of the big files are compressible text, half random bytes. The four top folders hold exactly
@@ -242,6 +245,34 @@ int Tree(const std::string& dir, uint64_t seed, unsigned files, unsigned bigFile
     return 0;
 }
 
+// Tiny files, as mods hold scripts and short texts: files of 1 to 64 bytes in folders of
+// their own below two top folders "a" and "b" (each holds half the files; a single folder is
+// below "a").
+int Tiny(const std::string& dir, uint64_t seed, unsigned files, unsigned folders)
+{
+    Random rnd(seed);
+    const std::vector<std::string> words = MakeWords(rnd);
+    const std::string root = dir + "/tiny";
+    MakeDir(dir);
+    MakeDir(root);
+    MakeDir(root + "/a");
+    if (folders > 1)
+        MakeDir(root + "/b");
+    std::vector<std::string> paths;
+    for (unsigned k = 0; k < folders; ++k) {
+        paths.push_back(root + "/" + (k % 2 ? "b" : "a") + "/" + Name("s", k, ""));
+        MakeDir(paths.back());
+    }
+    std::string bytes;
+    for (unsigned i = 0; i < files; ++i) {
+        bytes.clear();
+        AppendText(rnd, words, 1 + rnd.Below(64), bytes);
+        // Folder by round robin: the halves stay equal and every folder is filled alike.
+        WriteAll(paths[i % folders] + "/" + Name("t", i, ".txt"), bytes);
+    }
+    return 0;
+}
+
 // One large compressible file written in pieces: text with a random record now and then, so
 // neither packer sees a trivial input, yet it never needs much memory to make.
 int One(const std::string& path, uint64_t seed, uint64_t size)
@@ -298,10 +329,14 @@ int main(int argc, char** argv)
     if (argc == 7 && std::strcmp(argv[1], "tree") == 0)
         return Tree(argv[2], std::strtoull(argv[3], nullptr, 10), static_cast<unsigned>(std::atoi(argv[4])),
                     static_cast<unsigned>(std::atoi(argv[5])), std::strtoull(argv[6], nullptr, 10));
+    if (argc == 6 && std::strcmp(argv[1], "tiny") == 0)
+        return Tiny(argv[2], std::strtoull(argv[3], nullptr, 10), static_cast<unsigned>(std::atoi(argv[4])),
+                    static_cast<unsigned>(std::atoi(argv[5])));
     if (argc == 5 && std::strcmp(argv[1], "one") == 0)
         return One(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
     if (argc == 5 && std::strcmp(argv[1], "holes") == 0)
         return Holes(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
-    std::fprintf(stderr, "usage: corpus tree DIR SEED FILES BIGFILES BIGSIZE | corpus one|holes PATH SEED SIZE\n");
+    std::fprintf(stderr, "usage: corpus tree DIR SEED FILES BIGFILES BIGSIZE | corpus one|holes PATH SEED SIZE"
+                         " | corpus tiny DIR SEED FILES FOLDERS\n");
     return 2;
 }

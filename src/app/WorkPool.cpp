@@ -1,5 +1,7 @@
 #include "app/WorkPool.h"
 
+#include "platform/Processors.h"
+
 #include <cstdlib>
 
 unsigned PackThreadCount()
@@ -10,8 +12,7 @@ unsigned PackThreadCount()
         if (end != env && *end == '\0' && n >= 1 && n <= 1024)
             return static_cast<unsigned>(n);
     }
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
+    return UsableProcessorCount();
 }
 
 CWorkPool::CWorkPool(std::vector<uint64_t> costs, std::vector<bool> eligible, uint64_t budget, size_t mostHeld,

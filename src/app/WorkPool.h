@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-// The number of workers: VDAT_THREADS when set (1 = none), else one per core.
+// The number of workers: VDAT_THREADS when set (1 = none), else one per processor the process
+// may run on.
 unsigned PackThreadCount();
 
 class CWorkPool {
