@@ -14,6 +14,9 @@ constexpr uint64_t AheadByteBudget = uint64_t(128) << 20;
 constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
 constexpr uint64_t EntrySizeLimit = uint64_t(1) << 32;
+// A file that packing does not make smaller is kept in memory for the writer up to this size;
+// a larger one is read again by the writer from the source the worker keeps open.
+constexpr uint64_t LargestKeptSource = 64 << 10;
 
 } // namespace
 
@@ -40,8 +43,20 @@ bool CPackAhead::Work(size_t i)
         p.Length = p.Source.GetLength();
         if (p.Length < EntrySizeLimit) {
             CArchive input(&p.Source, CArchive::load);
-            if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output))
+            if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output)) {
+                if (p.Output.Length() < p.Length) {
+                    p.Source.Close(); // the writer needs only the packed form
+                } else if (p.Length <= LargestKeptSource) {
+                    // Stored as it is: its bytes are kept for the writer, read once more here.
+                    std::vector<unsigned char> bytes(static_cast<size_t>(p.Length));
+                    p.Source.Seek(0, SeekFrom::Begin);
+                    if (p.Source.Read(bytes.data(), bytes.size()) == bytes.size()) {
+                        p.Output.KeepSource(std::move(bytes));
+                        p.Source.Close();
+                    }
+                }
                 return true;
+            }
         }
     } catch (...) {
         // The writer packs this file itself and meets the error there.

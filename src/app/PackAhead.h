@@ -1,7 +1,9 @@
 // Packing ahead: workers pack the files of an add command, in the order of the walk, before the
-// thread that writes the archive reaches them. A worker keeps the source open and hands it over
-// with the packed form, so the writer neither opens nor reads the file again; whatever a worker
-// could not do, the writer does itself, so the archive's bytes never depend on what was ready.
+// thread that writes the archive reaches them. The writer neither opens nor reads such a file
+// again: the worker hands over the packed form, with the file's own bytes when packing does not
+// make a small file smaller, or else with the source still open for the writer to store it
+// from. Whatever a worker could not do, the writer does itself, so the archive's bytes never
+// depend on what was ready.
 #pragma once
 
 #include "app/SourceWalk.h"
@@ -16,8 +18,8 @@ class CDatFileBase;
 
 class CPackAhead {
 public:
-    // A file a worker has packed: its open source (at an unknown position), its length when
-    // opened, and the packed form at the command's level.
+    // A file a worker has packed: its source (open, at an unknown position, when the writer
+    // needs it), its length when opened, and the packed form at the command's level.
     struct Packed {
         CFile Source;
         uint64_t Length = 0;

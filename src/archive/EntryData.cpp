@@ -70,6 +70,7 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
 
     CPackedOutput packedHere;
     CPackedOutput* packed = nullptr;
+    const std::vector<unsigned char>* stored = nullptr; // the entry's bytes, kept ahead
     if (level != 0) {
         input.Flush(); // give back the read-ahead: the file stands at the next byte to deliver
         CFile* inputFile = input.GetFile();
@@ -87,9 +88,14 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
             packed = &packedHere;
         }
         if (packed->Length() >= length) {
-            // Packing saves nothing: the input delivers the same bytes once more.
-            input.Flush();
-            inputFile->Seek(static_cast<int64_t>(start), SeekFrom::Begin);
+            // Packing saves nothing: the input delivers the same bytes once more (or they were
+            // kept when the packed form was made).
+            if (packed->HasSource() && packed->Source().size() == length) {
+                stored = &packed->Source();
+            } else {
+                input.Flush();
+                inputFile->Seek(static_cast<int64_t>(start), SeekFrom::Begin);
+            }
             packed = nullptr;
         } else {
             entry.Packed = 1;
@@ -101,6 +107,13 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
         return false;
 
     try {
+        if (stored) {
+            ThrowIfInterrupted();
+            if (!stored->empty())
+                file.Write(stored->data(), stored->size());
+            commit();
+            return true;
+        }
         std::vector<unsigned char> buffer(std::min<size_t>(entry.PackedSize, CopyPieceSize));
         uint32_t left = entry.PackedSize;
         while (left > 0) {

@@ -53,7 +53,8 @@ using FitsFunction = std::function<bool(uint64_t dataEnd)>;
 // that saves room (level 0 never packs), and fills Packed, PackedSize and Offset of entry.
 // commit runs last (the catalog insertion). When ready is given, it holds the packed form at
 // this level of the input's file from its first byte, made ahead: it is used instead of
-// packing, and the input is read (from the file's first byte) only when packing saves nothing. Returns false, with the file at its old length, when a
+// packing, and the input is read (from the file's first byte) only when packing saves nothing
+// and ready does not hold the entry's own bytes (KeepSource). Returns false, with the file at its old length, when a
 // packed form too large for memory finds no temporary file, the input comes short, packing
 // fails or the archive would pass its size limit; raised errors also leave the file at its old
 // length.

@@ -55,4 +55,6 @@ void CPackedOutput::Clear()
     m_temp.reset();
     m_length = 0;
     m_readAt = 0;
+    std::vector<unsigned char>().swap(m_source);
+    m_hasSource = false;
 }

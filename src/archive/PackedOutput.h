@@ -38,10 +38,18 @@ public:
     // Gives back memory and temporary file.
     void Clear();
 
+    // The entry's own bytes, for a small entry that packing does not make smaller: kept beside
+    // the packed form by whoever packed it, so that storing it needs no second read.
+    void KeepSource(std::vector<unsigned char> bytes) { m_source = std::move(bytes), m_hasSource = true; }
+    bool HasSource() const { return m_hasSource; }
+    const std::vector<unsigned char>& Source() const { return m_source; }
+
 private:
     CFile* m_target = nullptr;
     std::vector<unsigned char> m_memory;
     std::unique_ptr<CTempFile> m_temp;
     uint64_t m_length = 0;
     size_t m_readAt = 0; // memory: next byte to read
+    std::vector<unsigned char> m_source;
+    bool m_hasSource = false;
 };
