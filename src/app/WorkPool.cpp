@@ -87,8 +87,9 @@ void CWorkPool::Run(unsigned worker)
         for (size_t k = 0; k < batch.size(); ++k) {
             const size_t i = batch[k];
             const bool done = m_work(i, worker);
-            // Published one by one only when the writer waits for it; else with the batch.
-            if (k + 1 < batch.size() && m_waitingFor.load(std::memory_order_relaxed) != i) {
+            // Published with the batch, or at once when the writer waits for one done so far.
+            const size_t waiting = m_waitingFor.load(std::memory_order_relaxed);
+            if (k + 1 < batch.size() && (waiting < batch.front() || waiting > i)) {
                 m_result[i] = done;
                 continue;
             }
