@@ -37,7 +37,7 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     m_committedValid = true;
     ForgetSearch(); // what a search knew of the previous catalog does not hold for this one
     if (length == 0) {
-        Catalog.Directories.clear();
+        Catalog.Clear();
         m_catalogBound = Catalog.GetCatalogSize();
         return true;
     }
@@ -45,7 +45,7 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     try {
         Catalog.Serialize(ar);
     } catch (const CUserException&) {
-        Catalog.Directories.clear();
+        Catalog.Clear();
         File.Close();
         return false;
     }
@@ -130,16 +130,10 @@ CFileDescriptorBase CDatFile1::GetFileDescriptor(int index) { return Catalog.Get
 
 int CDatFile1::FindFile()
 {
-    int index = SearchStart();
-    for (size_t d = 0, base = 0; d < Catalog.Directories.size(); ++d) {
-        const std::vector<CFileDescriptorBase>& files = Catalog.Directories[d].Files;
-        for (; static_cast<size_t>(index) < base + files.size(); ++index)
-            if (::MatchMask(files[index - base].Name, Mask, false))
-                return CurrentIndex = index;
-        base += files.size();
-    }
-    NoteFound(-1);
-    return CurrentIndex = -1;
+    const int index = Catalog.FindMatch(SearchStart(), Mask);
+    if (index == -1)
+        NoteFound(-1);
+    return CurrentIndex = index;
 }
 
 bool CDatFile1::ExtractFile(CArchive& output) { return ExtractCurrent(output); }
@@ -154,9 +148,8 @@ bool CDatFile1::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtr
 
 bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
 {
-    const std::string dirName = CFileList1::DirectoryOf(name);
-    // A root entry is stored under its whole name: "\x" keeps its leading separator.
-    const std::string storedName = dirName.empty() ? name : CFileList1::StoredNameOf(name);
+    std::string dirName, storedName;
+    CFileList1::SplitAddedName(name, dirName, storedName);
     if (dirName.size() > LongestStoredName || storedName.size() > LongestStoredName)
         return false;
     CFileDescriptorBase entry;

@@ -245,8 +245,8 @@ TEST_F(DatFile1Test, AddingTheSamePathInOtherCaseReplacesTheEntry)
     QuietDatFile1 archive;
     ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
     EXPECT_EQ(EntryNames(archive), (std::vector<std::string>{"a.txt", "gfx\\X.IMG"}));
-    ASSERT_EQ(archive.Catalog.Directories.size(), 2u);
-    EXPECT_EQ(archive.Catalog.Directories[1].DirName, "gfx");
+    ASSERT_EQ(archive.Catalog.GetDirectoryCount(), 2);
+    EXPECT_EQ(archive.Catalog.GetDirectoryName(1), "gfx");
     Bytes out;
     EXPECT_TRUE(Extract(archive, "gfx\\X.IMG", out));
     EXPECT_EQ(out, TextBytes(120, 3));
@@ -267,9 +267,12 @@ TEST_F(DatFile1Test, AddFileRefusesNamesTheCatalogCannotHold)
         {"file part of 256 bytes below a directory", "dir\\" + n256, false},
         {"directory part of 256 bytes", n256 + "\\file", false},
         {"nested directory part of 256 bytes", std::string(120, 'a') + "\\" + std::string(135, 'b') + "\\f", false},
-        // A root entry is stored under its whole name, the leading "\" included.
-        {"leading separator and 255 bytes", "\\" + n255, false},
-        {"leading separator and 254 bytes", "\\" + std::string(254, 'n'), true},
+        // A root entry is stored under its file-name part, without the leading "\".
+        {"leading separator and 255 bytes", "\\" + n255, true},
+        {"leading separator and 256 bytes", "\\" + n256, false},
+        // A drive designator is not part of the directory.
+        {"drive and directory part of 255 bytes", "c:" + n255 + "\\f", true},
+        {"drive and directory part of 256 bytes", "c:" + n256 + "\\f", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);

@@ -61,7 +61,7 @@ TEST(FileList1StoreTest, EmptyCatalogIsSixteenZeroBytes)
 
     list.AddEntry(ExampleText());
     LoadCatalog(list, Bytes(16, 0));
-    EXPECT_TRUE(list.Directories.empty());
+    EXPECT_EQ(list.GetDirectoryCount(), 0);
     EXPECT_EQ(list.GetCount(), 0);
 }
 
@@ -135,8 +135,8 @@ TEST(FileList1LoadTest, DotAndEmptyDirectoryNamesLoadAsRoot)
         const Bytes file = CatalogBytes({{rootName, {{"r.bin", 0x20, 60, 3, 0}}}, {"d", {{"f.bin", 0x20, 63, 4, 0}}}});
         CFileList1 list;
         LoadCatalog(list, file);
-        ASSERT_EQ(list.Directories.size(), 2u);
-        EXPECT_EQ(list.Directories[0].DirName, "");
+        ASSERT_EQ(list.GetDirectoryCount(), 2);
+        EXPECT_EQ(list.GetDirectoryName(0), "");
         EXPECT_EQ(list.GetAt(0).Name, "r.bin");
         EXPECT_EQ(list.GetAt(1).Name, "d\\f.bin");
         // Stored back, the root is always named ".".
@@ -185,9 +185,9 @@ TEST(FileList1NamesTest, SlashInsideANameIsAnOrdinaryCharacter)
     list.AddEntry(Entry("GFX\\A/B.IMG", 0, 2, 2, 301));
     EXPECT_EQ(DirNames(list), (std::vector<std::string>{"", "a/b", "gfx"}));
     EXPECT_EQ(list.GetCount(), 5);
-    EXPECT_EQ(list.Directories[0].Files.at(1).Name, "x/y.txt");
-    EXPECT_EQ(list.Directories[0].Files.at(0).Name, "p/q.img");
-    EXPECT_EQ(list.Directories[2].Files.at(0).Name, "GFX\\A/B.IMG");
+    EXPECT_EQ(list.GetDirectoryEntries(0).at(1).Name, "x/y.txt");
+    EXPECT_EQ(list.GetDirectoryEntries(0).at(0).Name, "p/q.img");
+    EXPECT_EQ(list.GetDirectoryEntries(2).at(0).Name, "GFX\\A/B.IMG");
     CFileList1 reloaded;
     LoadCatalog(reloaded, StoreCatalog(list));
     EXPECT_EQ(EntryNames(reloaded),
@@ -221,9 +221,9 @@ TEST(FileList1InsertTest, EntriesAscendByFoldedNameInEveryInsertionOrder)
         CFileList1 list;
         for (int i : order)
             list.AddEntry(Entry(sorted[i], 0, 0, 0, uint32_t(i)));
-        ASSERT_EQ(list.Directories.size(), 1u);
+        ASSERT_EQ(list.GetDirectoryCount(), 1);
         std::vector<std::string> names;
-        for (const CFileDescriptorBase& e : list.Directories[0].Files)
+        for (const CFileDescriptorBase& e : list.GetDirectoryEntries(0))
             names.push_back(e.Name);
         if (names != sorted) {
             ADD_FAILURE() << "wrong order:\n" << Describe(list);
@@ -248,11 +248,11 @@ TEST(FileList1InsertTest, SamePathInOtherCaseOverwritesAtEveryPosition)
             std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
             list.AddEntry(Entry(upper, 1, 7, 3, 900));
             SCOPED_TRACE(upper);
-            ASSERT_EQ(list.Directories.size(), 5u);
+            ASSERT_EQ(list.GetDirectoryCount(), 5);
             EXPECT_EQ(list.GetCount(), 25);
             const int index = int(dir[0] - 'a') * 5 + int(file[0] - '1');
             EXPECT_EQ(Describe(list.GetAt(index)), upper + " packed=1 real=7 size=3 at=900");
-            EXPECT_EQ(list.Directories[index / 5].DirName, dir);
+            EXPECT_EQ(list.GetDirectoryName(index / 5), dir);
         }
     }
 }
@@ -262,8 +262,8 @@ TEST(FileList1InsertTest, OverwriteKeepsDirectorySpellingAndStoresTheNewFileName
     CFileList1 list;
     list.AddEntry(Entry("gfx\\x.img", 0, 5, 5, 40));
     list.AddEntry(Entry("GFX\\X.IMG", 0, 6, 6, 45));
-    ASSERT_EQ(list.Directories.size(), 1u);
-    EXPECT_EQ(list.Directories[0].DirName, "gfx");
+    ASSERT_EQ(list.GetDirectoryCount(), 1);
+    EXPECT_EQ(list.GetDirectoryName(0), "gfx");
     EXPECT_EQ(list.GetCount(), 1);
     EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(CatalogBytes({{"gfx", {{"X.IMG", 0x20, 45, 6, 0}}}})));
     CFileList1 reloaded;
@@ -301,14 +301,13 @@ TEST(FileList1IndexTest, FlatIndexRunsAcrossDirectoriesWithAnEmptyOne)
                       {"three", {{"c", 0x20, 102, 1, 0}, {"d", 0x20, 103, 1, 0}, {"e", 0x20, 104, 1, 0}}}});
     CFileList1 list;
     LoadCatalog(list, file);
-    ASSERT_EQ(list.Directories.size(), 3u);
+    ASSERT_EQ(list.GetDirectoryCount(), 3);
     ASSERT_EQ(list.GetCount(), 5);
     const char* names[] = {"one\\a", "one\\b", "three\\c", "three\\d", "three\\e"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(list.GetAt(i).Name, names[i]);
         EXPECT_EQ(list.ElementAt(i).Offset, uint32_t(100 + i));
     }
-    EXPECT_EQ(&list.ElementAt(2), &list.Directories[2].Files[0]);
 
     list.ElementAt(3).Offset = 999;
     EXPECT_EQ(list.GetAt(3).Offset, 999u);
@@ -339,6 +338,6 @@ TEST(FileList1RemoveTest, RemovingTheLastEntryOfADirectoryRemovesTheDirectory)
     EXPECT_EQ(list.GetCatalogSize(), stored.size());
 
     list.RemoveAt(0);
-    EXPECT_TRUE(list.Directories.empty());
+    EXPECT_EQ(list.GetDirectoryCount(), 0);
     EXPECT_EQ(StoreCatalog(list), Bytes(16, 0));
 }
