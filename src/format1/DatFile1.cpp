@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -154,7 +155,15 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
         return false;
     CFileDescriptorBase entry;
     entry.Name = name;
-    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
+    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp, m_packState); };
+    // A worker packs from the start state: its bytes hold for an entry that does not depend on
+    // it, and the state it left is then the one this entry leaves.
+    auto acceptAhead = [this, length, level](PackedSource& packed) {
+        if (PackDependsOnState(length, level))
+            return false;
+        m_packState = std::move(packed.EndState);
+        return true;
+    };
     // After the flush the file ends at most a whole catalog further up than its data does.
     const uint64_t catalogAfter = m_catalogBound + 2 * NumberedRecordSize + dirName.size() + storedName.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
@@ -167,7 +176,7 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
         Catalog.AddEntry(entry);
         m_catalogBound = catalogAfter;
         Modified = 1;
-    });
+    }, acceptAhead);
 }
 
 bool CDatFile1::DeleteFile()
@@ -203,10 +212,20 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
     return true;
 }
 
-bool CDatFile1::PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const
+bool CDatFile1::PackEntry(CArchive& input, uint32_t length, int level, CFile& out, PackState& state) const
 {
     (void)level; // every level packs alike
-    return WritePackedStream(input, length, out);
+    LzssCarry carry{};
+    if (state.Bytes.size() == carry.size())
+        std::copy(state.Bytes.begin(), state.Bytes.end(), carry.begin());
+    const bool ok = WritePackedStream(input, length, out, carry);
+    state.Bytes.assign(carry.begin(), carry.end());
+    return ok;
+}
+
+bool CDatFile1::PackDependsOnState(uint64_t length, int level) const
+{
+    return level != 0 && length > 0 && length < LzssCarryFreeLength;
 }
 
 void CDatFile1::SetEntryOffset(int index, uint32_t offset) { Catalog.ElementAt(index).Offset = offset; }

@@ -65,7 +65,8 @@ struct LzssEncoder {
 
     void Reset()
     {
-        // Everything is cleared so that no comparison ever reads a stale or undefined byte.
+        // Everything is cleared so that no comparison ever reads an undefined byte; the caller
+        // then puts the carried positions in.
         std::memset(this, 0, sizeof(*this));
         for (int i = WindowSize + 1; i <= WindowSize + 256; i++)
             right[i] = EmptyNode;
@@ -154,13 +155,24 @@ struct LzssEncoder {
     }
 };
 
+static_assert(LzssCarrySize == sizeof(LzssEncoder::text) - FirstWritePosition,
+              "the carry is every position from the first lookahead one to the end of the mirror");
+
 } // namespace
 
 void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out)
 {
-    // Per call, so that several threads can pack at once.
+    LzssCarry carry{};
+    LzssEncode(input, count, out, carry);
+}
+
+void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out, LzssCarry& carry)
+{
+    // Per call, so that several threads can pack at once; what one call leaves for the next
+    // travels in carry.
     LzssEncoder enc;
     enc.Reset();
+    std::memcpy(enc.text + FirstWritePosition, carry.data(), carry.size());
 
     unsigned char group[1 + 2 * 8]; // flag byte and up to eight items
     group[0] = 0;
@@ -223,6 +235,7 @@ void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned c
 
     if (cursor > 1)
         out.insert(out.end(), group, group + cursor);
+    std::memcpy(carry.data(), enc.text + FirstWritePosition, carry.size());
 }
 
 void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned char>& out)
@@ -274,7 +287,7 @@ void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned c
     out.insert(out.end(), staged, staged + held);
 }
 
-bool WritePackedStream(CArchive& source, uint32_t count, CFile& output)
+bool WritePackedStream(CArchive& source, uint32_t count, CFile& output, LzssCarry& carry)
 {
     std::vector<unsigned char> chunk(LzssChunkSize);
     std::vector<unsigned char> block;
@@ -285,7 +298,7 @@ bool WritePackedStream(CArchive& source, uint32_t count, CFile& output)
         if (source.Read(chunk.data(), n) < n)
             return false;
         block.assign(BlockHeaderSize, 0);
-        LzssEncode(chunk.data(), n, block);
+        LzssEncode(chunk.data(), n, block, carry);
         const size_t encoded = block.size() - BlockHeaderSize;
         if (encoded > n) {
             // Packing would grow this chunk: it is stored as it is.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace e2e;
 using test::Bytes;
@@ -185,3 +186,43 @@ TEST(E2eFormat1, CompressedEntriesRoundTrip)
 }
 
 } // namespace
+
+TEST(E2eFormat1, PackingCarriesTheEncodersLeftoversInTheOrderOfAdding)
+{
+    // b.bin is short: its last 3-byte match can name either of two positions, and which one
+    // the encoder meets first depends on the window bytes that the chunk coded before it left.
+    // Alone it starts from the zeros of a command's start; after a.bin (and after its own first
+    // copy, which the second replaces) from what a.bin left. Workers pack a.bin ahead; the
+    // archive is the one of a single thread.
+    ScratchDir dir;
+    test::WriteFile(dir / "a.bin", ToBytes("abbabbaabbaaabbaababbbbbbaabaababbaaab"));
+    test::WriteFile(dir / "b.bin", ToBytes("abababaabab"));
+    const Bytes alone = test::Hex("00 07 03 61 62 ee f2 ee f1");
+    const Bytes afterA = test::Hex("00 07 03 61 62 ee f2 f0 f1");
+    Bytes single;
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("VDAT_THREADS=") + threads);
+        for (const char* archive : {"alone.dat", "chain.dat"})
+            std::remove((dir / archive).c_str());
+        ExpectRun(Vdat({"a", "-s", "alone.dat", "b.bin"}, dir.Path(), {std::string("VDAT_THREADS=") + threads}), 0,
+                  Framed("Adding: b.bin\n----------\n1 file(s) added\n", FreeingSpace(9)));
+        ExpectRun(Vdat({"a", "-s", "chain.dat", "b.bin", "a.bin", "b.bin"}, dir.Path(),
+                       {std::string("VDAT_THREADS=") + threads}),
+                  0,
+                  Framed("Adding: b.bin\nAdding: a.bin\nAdding: b.bin\n----------\n3 file(s) added\n",
+                         FreeingSpace(23 + 9))); // the replaced copy lies in front of what moves
+        const Bytes aloneFile = test::ReadFile(dir / "alone.dat");
+        const std::vector<Entry> aloneCatalog = ReadFormat1(aloneFile);
+        ASSERT_EQ(aloneCatalog.size(), 1u);
+        EXPECT_EQ(test::ToHex(EntryBytes(aloneFile, aloneCatalog[0])), test::ToHex(alone));
+        const Bytes chain = test::ReadFile(dir / "chain.dat");
+        const std::vector<Entry> catalog = ReadFormat1(chain);
+        ASSERT_EQ(catalog.size(), 2u);
+        EXPECT_EQ(catalog[1].Name, "b.bin");
+        EXPECT_EQ(test::ToHex(EntryBytes(chain, catalog[1])), test::ToHex(afterA));
+        if (single.empty())
+            single = chain;
+        else
+            EXPECT_EQ(chain, single);
+    }
+}

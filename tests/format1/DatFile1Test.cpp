@@ -260,6 +260,7 @@ TEST_F(DatFile1Test, AddFileRefusesNamesTheCatalogCannotHold)
         const char* What;
         std::string Name;
         bool Accepted;
+        std::string Reloaded = ""; // the name after a reload, when not Name
     } cases[] = {
         {"file part of 255 bytes", n255, true},
         {"directory and file parts of 255 bytes", n255 + "\\" + n255, true},
@@ -268,10 +269,10 @@ TEST_F(DatFile1Test, AddFileRefusesNamesTheCatalogCannotHold)
         {"directory part of 256 bytes", n256 + "\\file", false},
         {"nested directory part of 256 bytes", std::string(120, 'a') + "\\" + std::string(135, 'b') + "\\f", false},
         // A root entry is stored under its file-name part, without the leading "\".
-        {"leading separator and 255 bytes", "\\" + n255, true},
+        {"leading separator and 255 bytes", "\\" + n255, true, n255},
         {"leading separator and 256 bytes", "\\" + n256, false},
         // A drive designator is not part of the directory.
-        {"drive and directory part of 255 bytes", "c:" + n255 + "\\f", true},
+        {"drive and directory part of 255 bytes", "c:" + n255 + "\\f", true, n255 + "\\f"},
         {"drive and directory part of 256 bytes", "c:" + n256 + "\\f", false},
     };
     for (const auto& c : cases) {
@@ -294,7 +295,7 @@ TEST_F(DatFile1Test, AddFileRefusesNamesTheCatalogCannotHold)
         ASSERT_TRUE(reopened.Open(ArchivePath(), OpenMode::ArchiveRead));
         if (c.Accepted) {
             Bytes out;
-            EXPECT_TRUE(Extract(reopened, c.Name, out));
+            EXPECT_TRUE(Extract(reopened, c.Reloaded.empty() ? c.Name : c.Reloaded, out));
             EXPECT_EQ(out, TextBytes(40, 2));
         } else {
             EXPECT_EQ(EntryNames(reopened), (std::vector<std::string>{"other.bin"}));

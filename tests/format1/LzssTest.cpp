@@ -123,7 +123,8 @@ protected:
         EXPECT_TRUE(output.Open(m_dir / "packed", OpenMode::ArchiveAdd));
         output.SeekToEnd();
         CArchive stream(&source, CArchive::load);
-        ok = WritePackedStream(stream, count, output);
+        LzssCarry carry{};
+        ok = WritePackedStream(stream, count, output, carry);
         output.Close();
         return test::ReadFile(m_dir / "packed");
     }
@@ -174,7 +175,8 @@ protected:
 } // namespace
 
 // Exact streams: the format is shared with archives made elsewhere, so the encoder's choices
-// (which match, where groups end) must be reproduced byte for byte.
+// (which match, where groups end) must be reproduced byte for byte. These start from the carry
+// of a command's first call (zeros); the chained streams below start from other carries.
 TEST(LzssEncodeTest, ProducesKnownStreams)
 {
     Bytes alphabet = Repeat(test::ToBytes("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 78);
@@ -201,6 +203,100 @@ TEST(LzssEncodeTest, ProducesKnownStreams)
         EXPECT_EQ(ToHex(encoded), ToHex(Hex(c.Expected)));
         EXPECT_EQ(Decode(encoded), c.Input);
     }
+}
+
+// The carry after a call: on each carried position the last input byte that landed there
+// (input i lands on 4078 + i for i < 18, then on ring position (i - 18) mod 4096 and, below 17,
+// on its mirror), and what the call found there where no input byte landed.
+LzssCarry ExpectedCarry(const Bytes& input, const LzssCarry& before)
+{
+    LzssCarry after = before;
+    for (size_t i = 0; i < input.size(); i++) {
+        const size_t ring = i < 18 ? 4078 + i : (i - 18) % 4096;
+        if (ring >= 4078)
+            after[ring - 4078] = input[i];
+        if (ring < 17)
+            after[18 + ring] = input[i];
+    }
+    return after;
+}
+
+LzssCarry RandomCarry(uint64_t seed)
+{
+    const Bytes r = test::RandomBytes(LzssCarrySize, uint32_t(seed));
+    LzssCarry carry;
+    std::copy(r.begin(), r.end(), carry.begin());
+    return carry;
+}
+
+Bytes Encode(const Bytes& input, LzssCarry& carry)
+{
+    Bytes out;
+    LzssEncode(input.data(), input.size(), out, carry);
+    return out;
+}
+
+TEST(LzssCarryTest, IsTheLastInputByteOnEachCarriedPosition)
+{
+    const size_t sizes[] = {0, 1, 2, 17, 18, 19, 34, 35, 36, 4095, 4096, 4113, 4114, 4130, 8200, 16384};
+    for (const auto& content : Contents()) {
+        for (size_t n : sizes) {
+            SCOPED_TRACE(content.Name + ", " + std::to_string(n) + " bytes");
+            const Bytes input = content.Make(n);
+            LzssCarry carry = RandomCarry(n + 1);
+            const LzssCarry expected = ExpectedCarry(input, carry);
+            Encode(input, carry);
+            EXPECT_EQ(ToHex(Bytes(carry.begin(), carry.end())), ToHex(Bytes(expected.begin(), expected.end())));
+        }
+    }
+}
+
+TEST(LzssCarryTest, OnlyChunksShorterThanTheCarryDependOnIt)
+{
+    // From the carry-free length on, a chunk codes alike from any carry; below it, some chunks
+    // code otherwise (the choice between equally long matches), and all decode to themselves.
+    for (const auto& content : Contents()) {
+        for (size_t n : {LzssCarryFreeLength, LzssCarryFreeLength + 1, size_t(300), size_t(LzssChunkSize)}) {
+            SCOPED_TRACE(content.Name + ", " + std::to_string(n) + " bytes");
+            const Bytes input = content.Make(n);
+            const Bytes reference = Encode(input);
+            for (uint64_t seed = 1; seed <= 4; seed++) {
+                LzssCarry carry = RandomCarry(seed * 100 + n);
+                EXPECT_EQ(ToHex(Encode(input, carry)), ToHex(reference)) << "carry seed " << seed;
+            }
+        }
+    }
+    size_t differing = 0, probes = 0;
+    for (size_t n = 3; n < LzssCarryFreeLength; n++) {
+        for (uint64_t seed = 1; seed <= 20; seed++, probes++) {
+            Bytes input = test::RandomBytes(n, uint32_t(seed * 7 + n));
+            for (unsigned char& b : input)
+                b = "ab"[b & 1];
+            // The carry a chunk of the same two letters leaves.
+            LzssCarry carry{};
+            Bytes two = test::RandomBytes(40, uint32_t(seed + n));
+            for (unsigned char& b : two)
+                b = "ab"[b & 1];
+            Encode(two, carry);
+            const Bytes chained = Encode(input, carry);
+            differing += chained != Encode(input);
+            ASSERT_EQ(Decode(chained), input);
+        }
+    }
+    EXPECT_GT(differing, 0u) << "of " << probes << " short chunks after another, none depended on the carry";
+}
+
+TEST(LzssCarryTest, ChainedChunksGiveKnownStreams)
+{
+    // The last item of the second chunk is a 3-byte match that two positions offer: which one
+    // the search meets first depends on the lookahead bytes the first chunk left behind.
+    const Bytes first = test::ToBytes("abbabbaabbaaabbaababbbbbbaabaababbaaab");
+    const Bytes second = test::ToBytes("abababaabab");
+    LzssCarry carry{};
+    EXPECT_EQ(ToHex(Encode(first, carry)), ToHex(Hex("07 61 62 62 ee f1 f1 f2 f1 f3 ee f0 01 01 00 fd f1 fe f2 f8 f1")));
+    EXPECT_EQ(ToHex(Encode(second, carry)), ToHex(Hex("03 61 62 ee f2 f0 f1")));
+    EXPECT_EQ(ToHex(Encode(second)), ToHex(Hex("03 61 62 ee f2 ee f1")));
+    EXPECT_EQ(Decode(Hex("03 61 62 ee f2 f0 f1")), second);
 }
 
 TEST(LzssEncodeTest, AppendsToOutput)
@@ -306,8 +402,8 @@ TEST(LzssEncodeTest, UsesMatchesOnRedundantData)
     EXPECT_LT(Encode(text).size(), text.size() / 2);
 }
 
-// No working state may be shared between calls: every chunk codes alike whatever was coded
-// before it, and on whatever thread.
+// No working state may be shared between calls beyond the carry: every chunk codes alike from
+// the same carry whatever was coded before it, and on whatever thread.
 TEST(LzssEncodeTest, EncodesAlikeAcrossCallsAndThreads)
 {
     std::vector<Bytes> inputs;
