@@ -299,6 +299,44 @@ TEST(LzssCarryTest, ChainedChunksGiveKnownStreams)
     EXPECT_EQ(Decode(Hex("03 61 62 ee f2 f0 f1")), second);
 }
 
+// The streams of every content at sizes that end in every way (short, at and past a group, the
+// window, the mirror and the chunk), each from the zero carry and then chained, as digests of
+// their concatenation. Recorded from the plain tree search that the Part describes; a faster
+// search must reproduce them byte for byte.
+TEST(LzssEncodeTest, StreamsOfEveryContentStayByteForByte)
+{
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"run of spaces", "faecc0210ad2a44a1af1e5486dafd525fdb6ed93a86a4054583c8d656c952718"},
+        {"run of zeros", "990e48880887e3b0d9b4a629d8ec11e2bec8049a122ca2ed675da368c966db0b"},
+        {"runs of random lengths", "5079df1ba07b285d79123e58add39066b40bb4f62f481c03ea9b7880c044474e"},
+        {"period 3", "865d68c79a6d84d825a232ff4fccd6ff6fa1a5b00fbd72f015d723f907d3a933"},
+        {"period 18", "107cd4680a41e6033e1283a40a5ce64c4e24e1958c0d8802c0a5db682f75f549"},
+        {"period 19", "be206357b5df78ddae8e6a6b2a8a2f1e3afcc2c74dd185a14ba2a850ea23bddf"},
+        {"period 4095", "87837235ecc6d3932e3d3212d8e5e4e0c0f45b10af543656bc41e9b93354831e"},
+        {"period 4097", "daf4cddd2f30f012540afd2dbfe427a95a0b7a9df64a8aa7185d4bf16ef4701a"},
+        {"periods 7 and 13 mixed", "b46da151349a6749fa16ac51e51c02bf369a07f8ce0616423b0491d9efb184cf"},
+        {"two symbols", "6f2b82848d025e2e7414a3eb3d8728390bea0e7c37cacb544e026004f08b87f0"},
+        {"text", "80187e94158407ccc5fa91a5b0bbdae84424850f583c7f9523460aa880c824be"},
+        {"random", "0654e23cd590d9d0d4afecb2b991ffb24211e782549784b3f530bb51728d3329"},
+    };
+    const size_t sizes[] = {1, 2, 3, 5, 17, 18, 19, 20, 34, 35, 36, 100, 4095, 4096, 4097, 4113, 4114, 8200, 16383, 16384};
+    ASSERT_EQ(expected.size(), Contents().size());
+    for (size_t c = 0; c < Contents().size(); c++) {
+        const Content& content = Contents()[c];
+        Bytes all;
+        LzssCarry carry{};
+        for (size_t n : sizes) {
+            const Bytes input = content.Make(n);
+            const Bytes alone = Encode(input);
+            all.insert(all.end(), alone.begin(), alone.end());
+            const Bytes chained = Encode(input, carry);
+            all.insert(all.end(), chained.begin(), chained.end());
+        }
+        EXPECT_EQ(content.Name, expected[c].first);
+        EXPECT_EQ(test::Sha256Hex(all), expected[c].second) << content.Name;
+    }
+}
+
 TEST(LzssEncodeTest, AppendsToOutput)
 {
     Bytes out = {0xAA, 0xBB};
