@@ -22,46 +22,57 @@ constexpr uint16_t StoredBlockFlag = 0x8000;  // header bit: the payload is the 
 constexpr uint16_t BlockLengthMask = 0x7FFF;  // header bits holding the payload length
 constexpr size_t BlockHeaderSize = 2;
 
-// The first position from 1 to MaxMatch - 1 where the strings at a and b differ, with the
-// difference of those bytes in cmp; MaxMatch when all agree (the first byte always does). Eight
-// bytes are compared at a time: the lowest differing byte of a word is the first one on a
-// little-endian machine.
-inline int FirstDifference(const unsigned char* a, const unsigned char* b, int& cmp)
+// The first position from 1 to MaxMatch - 1 where the strings at a and b differ, and whether
+// a's byte there is the greater (greater); MaxMatch when all agree (the first byte always
+// does). Eight bytes are compared at a time: read most significant first, the first differing
+// byte decides both the position and the order.
+inline int FirstDifference(const unsigned char* a, const unsigned char* b, bool& greater)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     for (int at = 1; at + 8 <= MaxMatch; at += 8) {
         uint64_t x, y;
         std::memcpy(&x, a + at, 8);
         std::memcpy(&y, b + at, 8);
         if (x != y) {
-            const int k = at + (__builtin_ctzll(x ^ y) >> 3);
-            cmp = a[k] - b[k];
-            return k;
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+            greater = x > y;
+            return at + (__builtin_clzll(x ^ y) >> 3);
         }
     }
     for (int k = 1 + (MaxMatch - 1) / 8 * 8; k < MaxMatch; ++k) {
 #else
     for (int k = 1; k < MaxMatch; ++k) {
 #endif
-        cmp = a[k] - b[k];
-        if (cmp != 0)
+        if (a[k] != b[k]) {
+            greater = a[k] > b[k];
             return k;
+        }
     }
-    cmp = 0;
+    greater = false;
     return MaxMatch;
 }
 
 // The encoder's window and search trees: one binary tree of window positions per first byte,
-// ordered by the 18 bytes starting there.
+// ordered by the 18 bytes starting there. Node numbers fit 16 bits, and a node's two children
+// lie side by side, so that the whole working area stays in the first-level cache and the
+// descent picks a child by index instead of by branch.
 struct LzssEncoder {
+    using Node = uint16_t;
+    static constexpr int Left = 0;
+    static constexpr int Right = 1;
+
     // Positions WindowSize.. mirror the first MaxMatch - 1 positions, so that MaxMatch bytes at
     // any position can be compared without wrapping.
     unsigned char text[WindowSize + MaxMatch - 1];
-    int left[WindowSize + 1];
-    int right[WindowSize + 257]; // WindowSize + 1 + x: root of the tree for first byte x
-    int parent[WindowSize + 1];
+    // child[2 * p + Left], child[2 * p + Right]; WindowSize + 1 + x: root of the tree for first
+    // byte x (only its right child is used).
+    Node child[2 * (WindowSize + 257)];
+    Node parent[WindowSize + 1];
     int matchPosition;
     int matchLength;
+
+    Node& Kid(int p, int side) { return child[2 * p + side]; }
 
     void Reset()
     {
@@ -69,7 +80,7 @@ struct LzssEncoder {
         // then puts the carried positions in.
         std::memset(this, 0, sizeof(*this));
         for (int i = WindowSize + 1; i <= WindowSize + 256; i++)
-            right[i] = EmptyNode;
+            Kid(i, Right) = EmptyNode;
         for (int i = 0; i < WindowSize; i++)
             parent[i] = EmptyNode;
         std::memset(text, WindowFill, FirstWritePosition);
@@ -80,28 +91,21 @@ struct LzssEncoder {
     void Insert(int r)
     {
         const unsigned char* key = &text[r];
-        left[r] = right[r] = EmptyNode;
+        Kid(r, Left) = Kid(r, Right) = EmptyNode;
         matchLength = 0;
-        int cmp = 1;
         int p = WindowSize + 1 + key[0];
-        int i = 0;
+        int side = Right;
         for (;;) {
-            if (cmp >= 0) {
-                if (right[p] == EmptyNode) {
-                    right[p] = r;
-                    parent[r] = p;
-                    return;
-                }
-                p = right[p];
-            } else {
-                if (left[p] == EmptyNode) {
-                    left[p] = r;
-                    parent[r] = p;
-                    return;
-                }
-                p = left[p];
+            const int next = Kid(p, side);
+            if (next == EmptyNode) {
+                Kid(p, side) = static_cast<Node>(r);
+                parent[r] = static_cast<Node>(p);
+                return;
             }
-            i = FirstDifference(key, &text[p], cmp);
+            p = next;
+            bool greater;
+            const int i = FirstDifference(key, &text[p], greater);
+            side = greater ? Right : Left;
             if (i > matchLength) {
                 matchPosition = p;
                 matchLength = i;
@@ -110,14 +114,11 @@ struct LzssEncoder {
             }
         }
         parent[r] = parent[p];
-        left[r] = left[p];
-        right[r] = right[p];
-        parent[left[p]] = r;
-        parent[right[p]] = r;
-        if (right[parent[p]] == p)
-            right[parent[p]] = r;
-        else
-            left[parent[p]] = r;
+        Kid(r, Left) = Kid(p, Left);
+        Kid(r, Right) = Kid(p, Right);
+        parent[Kid(p, Left)] = static_cast<Node>(r);
+        parent[Kid(p, Right)] = static_cast<Node>(r);
+        Kid(parent[p], Kid(parent[p], Right) == p ? Right : Left) = static_cast<Node>(r);
         parent[p] = EmptyNode;
     }
 
@@ -127,30 +128,27 @@ struct LzssEncoder {
         if (parent[p] == EmptyNode)
             return;
         int q;
-        if (right[p] == EmptyNode) {
-            q = left[p];
-        } else if (left[p] == EmptyNode) {
-            q = right[p];
+        if (Kid(p, Right) == EmptyNode) {
+            q = Kid(p, Left);
+        } else if (Kid(p, Left) == EmptyNode) {
+            q = Kid(p, Right);
         } else {
             // Two children: the largest node of the left subtree takes p's place.
-            q = left[p];
-            if (right[q] != EmptyNode) {
+            q = Kid(p, Left);
+            if (Kid(q, Right) != EmptyNode) {
                 do {
-                    q = right[q];
-                } while (right[q] != EmptyNode);
-                right[parent[q]] = left[q];
-                parent[left[q]] = parent[q];
-                left[q] = left[p];
-                parent[left[p]] = q;
+                    q = Kid(q, Right);
+                } while (Kid(q, Right) != EmptyNode);
+                Kid(parent[q], Right) = Kid(q, Left);
+                parent[Kid(q, Left)] = parent[q];
+                Kid(q, Left) = Kid(p, Left);
+                parent[Kid(p, Left)] = static_cast<Node>(q);
             }
-            right[q] = right[p];
-            parent[right[p]] = q;
+            Kid(q, Right) = Kid(p, Right);
+            parent[Kid(p, Right)] = static_cast<Node>(q);
         }
         parent[q] = parent[p];
-        if (right[parent[p]] == p)
-            right[parent[p]] = q;
-        else
-            left[parent[p]] = q;
+        Kid(parent[p], Kid(parent[p], Right) == p ? Right : Left) = static_cast<Node>(q);
         parent[p] = EmptyNode;
     }
 };
@@ -287,6 +285,46 @@ void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned c
     out.insert(out.end(), staged, staged + held);
 }
 
+bool LzssCertainlyGrows(const unsigned char* input, size_t count)
+{
+    // Only a position whose first two bytes occur earlier (at most a window back, overlapping
+    // included) or in the initial fill in front of the input can start a match, and within a
+    // match of length L all positions but the last have that property. With A such positions
+    // and m matches, at least count - A - m items are literals, so the stream takes at least
+    // count - A + m + (count - A) / 8 bytes: more than count when count > 9 A.
+    if (count < LzssCarryFreeLength)
+        return false; // the stream may depend on the carry
+    constexpr unsigned Pairs = 1 << 16;
+    std::vector<uint32_t> last(Pairs, 0); // 1 + the last index where the pair starts, 0: none
+    const unsigned fillPair = WindowFill << 8 | WindowFill;
+    const unsigned fillFirst = WindowFill << 8 | input[0];
+    const size_t limit = count / 9;
+    size_t possible = 0;
+    for (size_t i = 0; i + 1 < count; i++) {
+        const unsigned pair = input[i] << 8 | input[i + 1];
+        const uint32_t seen = last[pair];
+        if (pair == fillPair || pair == fillFirst || (seen != 0 && i + 1 - seen <= WindowSize)) {
+            if (++possible >= limit)
+                return false;
+        }
+        last[pair] = static_cast<uint32_t>(i + 1);
+    }
+    return 9 * possible < count;
+}
+
+void LzssAdvanceCarry(const unsigned char* input, size_t count, LzssCarry& carry)
+{
+    // Input byte i goes to window position 4078 + i while the lookahead fills, then to ring
+    // position (i - 18) mod 4096, and to its mirror below position 17.
+    for (size_t i = 0; i < count; i++) {
+        const size_t ring = i < MaxMatch ? FirstWritePosition + i : (i - MaxMatch) % WindowSize;
+        if (ring >= static_cast<size_t>(FirstWritePosition))
+            carry[ring - FirstWritePosition] = input[i];
+        if (ring < MaxMatch - 1)
+            carry[MaxMatch + ring] = input[i];
+    }
+}
+
 bool WritePackedStream(CArchive& source, uint32_t count, CFile& output, LzssCarry& carry)
 {
     std::vector<unsigned char> chunk(LzssChunkSize);
@@ -298,9 +336,15 @@ bool WritePackedStream(CArchive& source, uint32_t count, CFile& output, LzssCarr
         if (source.Read(chunk.data(), n) < n)
             return false;
         block.assign(BlockHeaderSize, 0);
-        LzssEncode(chunk.data(), n, block, carry);
+        // A chunk that is certain to grow (random bytes, packed data) is stored without coding
+        // it; what coding would have left in the carry follows from its bytes alone.
+        const bool grows = LzssCertainlyGrows(chunk.data(), n);
+        if (grows)
+            LzssAdvanceCarry(chunk.data(), n, carry);
+        else
+            LzssEncode(chunk.data(), n, block, carry);
         const size_t encoded = block.size() - BlockHeaderSize;
-        if (encoded > n) {
+        if (grows || encoded > n) {
             // Packing would grow this chunk: it is stored as it is.
             block.resize(BlockHeaderSize);
             block.insert(block.end(), chunk.begin(), chunk.begin() + n);

@@ -31,6 +31,11 @@ constexpr size_t LzssCarryFreeLength = LzssCarrySize;
 // Appends the LZSS stream of count input bytes (at most LzssChunkSize) to out, starting from
 // carry and leaving in it what the call leaves for the next.
 void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out, LzssCarry& carry);
+// True when the LZSS stream of the chunk is certain to be longer than the chunk, whatever the
+// carry, found without coding it (false proves nothing).
+bool LzssCertainlyGrows(const unsigned char* input, size_t count);
+// Leaves in carry what LzssEncode of the chunk would leave there.
+void LzssAdvanceCarry(const unsigned char* input, size_t count, LzssCarry& carry);
 // The same from the carry a command starts with.
 void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out);
 // Appends what one LZSS stream decodes to to out. Every byte sequence decodes; decoding ends

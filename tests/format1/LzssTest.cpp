@@ -245,6 +245,9 @@ TEST(LzssCarryTest, IsTheLastInputByteOnEachCarriedPosition)
             const Bytes input = content.Make(n);
             LzssCarry carry = RandomCarry(n + 1);
             const LzssCarry expected = ExpectedCarry(input, carry);
+            LzssCarry advanced = carry;
+            LzssAdvanceCarry(input.data(), input.size(), advanced);
+            EXPECT_EQ(advanced, expected);
             Encode(input, carry);
             EXPECT_EQ(ToHex(Bytes(carry.begin(), carry.end())), ToHex(Bytes(expected.begin(), expected.end())));
         }
@@ -284,6 +287,42 @@ TEST(LzssCarryTest, OnlyChunksShorterThanTheCarryDependOnIt)
         }
     }
     EXPECT_GT(differing, 0u) << "of " << probes << " short chunks after another, none depended on the carry";
+}
+
+// The writer stores a chunk without coding it when LzssCertainlyGrows says so: that must never
+// be said of a chunk whose stream is not longer. Random bytes with pairs repeated at every
+// density bring the count of possible match starts to both sides of the limit.
+TEST(LzssCarryTest, ChunksCertainToGrowDoGrow)
+{
+    size_t proved = 0, probes = 0;
+    auto check = [&](const Bytes& input) {
+        probes++;
+        if (!LzssCertainlyGrows(input.data(), input.size()))
+            return;
+        proved++;
+        EXPECT_GT(Encode(input).size(), input.size()) << "a proved chunk of " << input.size() << " bytes";
+    };
+    for (const auto& content : Contents())
+        for (size_t n : {size_t(35), size_t(36), size_t(300), size_t(4100), size_t(LzssChunkSize)})
+            check(content.Make(n));
+    for (size_t n : {size_t(35), size_t(100), size_t(1000), size_t(LzssChunkSize)}) {
+        for (uint32_t every = 2; every <= 40; every += 2) {
+            Bytes input = test::RandomBytes(n, every);
+            for (size_t i = every; i + 1 < n; i += every) {
+                input[i] = input[i - every / 2];
+                input[i + 1] = input[i + 1 - every / 2];
+                if (every % 4 == 0)
+                    input[i] = input[i + 1] = 0x20; // pairs of the initial fill
+            }
+            check(input);
+        }
+    }
+    EXPECT_FALSE(LzssCertainlyGrows(test::TextBytes(LzssChunkSize, 1).data(), LzssChunkSize));
+    EXPECT_TRUE(LzssCertainlyGrows(test::RandomBytes(LzssChunkSize, 1).data(), LzssChunkSize));
+    // Below the carry-free length nothing is proved.
+    EXPECT_FALSE(LzssCertainlyGrows(test::RandomBytes(34, 1).data(), 34));
+    EXPECT_GT(proved, 10u) << "of " << probes;
+    EXPECT_LT(proved, probes);
 }
 
 TEST(LzssCarryTest, ChainedChunksGiveKnownStreams)
