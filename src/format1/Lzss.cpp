@@ -22,57 +22,46 @@ constexpr uint16_t StoredBlockFlag = 0x8000;  // header bit: the payload is the 
 constexpr uint16_t BlockLengthMask = 0x7FFF;  // header bits holding the payload length
 constexpr size_t BlockHeaderSize = 2;
 
-// The first position from 1 to MaxMatch - 1 where the strings at a and b differ, and whether
-// a's byte there is the greater (greater); MaxMatch when all agree (the first byte always
-// does). Eight bytes are compared at a time: read most significant first, the first differing
-// byte decides both the position and the order.
-inline int FirstDifference(const unsigned char* a, const unsigned char* b, bool& greater)
+// The first position from 1 to MaxMatch - 1 where the strings at a and b differ, with the
+// difference of those bytes in cmp; MaxMatch when all agree (the first byte always does). Eight
+// bytes are compared at a time: the lowest differing byte of a word is the first one on a
+// little-endian machine.
+inline int FirstDifference(const unsigned char* a, const unsigned char* b, int& cmp)
 {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     for (int at = 1; at + 8 <= MaxMatch; at += 8) {
         uint64_t x, y;
         std::memcpy(&x, a + at, 8);
         std::memcpy(&y, b + at, 8);
         if (x != y) {
-            x = __builtin_bswap64(x);
-            y = __builtin_bswap64(y);
-            greater = x > y;
-            return at + (__builtin_clzll(x ^ y) >> 3);
+            const int k = at + (__builtin_ctzll(x ^ y) >> 3);
+            cmp = a[k] - b[k];
+            return k;
         }
     }
     for (int k = 1 + (MaxMatch - 1) / 8 * 8; k < MaxMatch; ++k) {
 #else
     for (int k = 1; k < MaxMatch; ++k) {
 #endif
-        if (a[k] != b[k]) {
-            greater = a[k] > b[k];
+        cmp = a[k] - b[k];
+        if (cmp != 0)
             return k;
-        }
     }
-    greater = false;
+    cmp = 0;
     return MaxMatch;
 }
 
 // The encoder's window and search trees: one binary tree of window positions per first byte,
-// ordered by the 18 bytes starting there. Node numbers fit 16 bits, and a node's two children
-// lie side by side, so that the whole working area stays in the first-level cache and the
-// descent picks a child by index instead of by branch.
+// ordered by the 18 bytes starting there.
 struct LzssEncoder {
-    using Node = uint16_t;
-    static constexpr int Left = 0;
-    static constexpr int Right = 1;
-
     // Positions WindowSize.. mirror the first MaxMatch - 1 positions, so that MaxMatch bytes at
     // any position can be compared without wrapping.
     unsigned char text[WindowSize + MaxMatch - 1];
-    // child[2 * p + Left], child[2 * p + Right]; WindowSize + 1 + x: root of the tree for first
-    // byte x (only its right child is used).
-    Node child[2 * (WindowSize + 257)];
-    Node parent[WindowSize + 1];
+    int left[WindowSize + 1];
+    int right[WindowSize + 257]; // WindowSize + 1 + x: root of the tree for first byte x
+    int parent[WindowSize + 1];
     int matchPosition;
     int matchLength;
-
-    Node& Kid(int p, int side) { return child[2 * p + side]; }
 
     void Reset()
     {
@@ -80,7 +69,7 @@ struct LzssEncoder {
         // then puts the carried positions in.
         std::memset(this, 0, sizeof(*this));
         for (int i = WindowSize + 1; i <= WindowSize + 256; i++)
-            Kid(i, Right) = EmptyNode;
+            right[i] = EmptyNode;
         for (int i = 0; i < WindowSize; i++)
             parent[i] = EmptyNode;
         std::memset(text, WindowFill, FirstWritePosition);
@@ -91,21 +80,28 @@ struct LzssEncoder {
     void Insert(int r)
     {
         const unsigned char* key = &text[r];
-        Kid(r, Left) = Kid(r, Right) = EmptyNode;
+        left[r] = right[r] = EmptyNode;
         matchLength = 0;
+        int cmp = 1;
         int p = WindowSize + 1 + key[0];
-        int side = Right;
+        int i = 0;
         for (;;) {
-            const int next = Kid(p, side);
-            if (next == EmptyNode) {
-                Kid(p, side) = static_cast<Node>(r);
-                parent[r] = static_cast<Node>(p);
-                return;
+            if (cmp >= 0) {
+                if (right[p] == EmptyNode) {
+                    right[p] = r;
+                    parent[r] = p;
+                    return;
+                }
+                p = right[p];
+            } else {
+                if (left[p] == EmptyNode) {
+                    left[p] = r;
+                    parent[r] = p;
+                    return;
+                }
+                p = left[p];
             }
-            p = next;
-            bool greater;
-            const int i = FirstDifference(key, &text[p], greater);
-            side = greater ? Right : Left;
+            i = FirstDifference(key, &text[p], cmp);
             if (i > matchLength) {
                 matchPosition = p;
                 matchLength = i;
@@ -114,11 +110,14 @@ struct LzssEncoder {
             }
         }
         parent[r] = parent[p];
-        Kid(r, Left) = Kid(p, Left);
-        Kid(r, Right) = Kid(p, Right);
-        parent[Kid(p, Left)] = static_cast<Node>(r);
-        parent[Kid(p, Right)] = static_cast<Node>(r);
-        Kid(parent[p], Kid(parent[p], Right) == p ? Right : Left) = static_cast<Node>(r);
+        left[r] = left[p];
+        right[r] = right[p];
+        parent[left[p]] = r;
+        parent[right[p]] = r;
+        if (right[parent[p]] == p)
+            right[parent[p]] = r;
+        else
+            left[parent[p]] = r;
         parent[p] = EmptyNode;
     }
 
@@ -128,27 +127,30 @@ struct LzssEncoder {
         if (parent[p] == EmptyNode)
             return;
         int q;
-        if (Kid(p, Right) == EmptyNode) {
-            q = Kid(p, Left);
-        } else if (Kid(p, Left) == EmptyNode) {
-            q = Kid(p, Right);
+        if (right[p] == EmptyNode) {
+            q = left[p];
+        } else if (left[p] == EmptyNode) {
+            q = right[p];
         } else {
             // Two children: the largest node of the left subtree takes p's place.
-            q = Kid(p, Left);
-            if (Kid(q, Right) != EmptyNode) {
+            q = left[p];
+            if (right[q] != EmptyNode) {
                 do {
-                    q = Kid(q, Right);
-                } while (Kid(q, Right) != EmptyNode);
-                Kid(parent[q], Right) = Kid(q, Left);
-                parent[Kid(q, Left)] = parent[q];
-                Kid(q, Left) = Kid(p, Left);
-                parent[Kid(p, Left)] = static_cast<Node>(q);
+                    q = right[q];
+                } while (right[q] != EmptyNode);
+                right[parent[q]] = left[q];
+                parent[left[q]] = parent[q];
+                left[q] = left[p];
+                parent[left[p]] = q;
             }
-            Kid(q, Right) = Kid(p, Right);
-            parent[Kid(p, Right)] = static_cast<Node>(q);
+            right[q] = right[p];
+            parent[right[p]] = q;
         }
         parent[q] = parent[p];
-        Kid(parent[p], Kid(parent[p], Right) == p ? Right : Left) = static_cast<Node>(q);
+        if (right[parent[p]] == p)
+            right[parent[p]] = q;
+        else
+            left[parent[p]] = q;
         parent[p] = EmptyNode;
     }
 };
@@ -292,10 +294,22 @@ bool LzssCertainlyGrows(const unsigned char* input, size_t count)
     // match of length L all positions but the last have that property. With A such positions
     // and m matches, at least count - A - m items are literals, so the stream takes at least
     // count - A + m + (count - A) / 8 bytes: more than count when count > 9 A.
-    if (count < LzssCarryFreeLength)
-        return false; // the stream may depend on the carry
-    constexpr unsigned Pairs = 1 << 16;
-    std::vector<uint32_t> last(Pairs, 0); // 1 + the last index where the pair starts, 0: none
+    if (count < LzssCarryFreeLength || count > LzssChunkSize)
+        return false; // the stream may depend on the carry; or more than a chunk
+    // Where each pair of bytes started last, as base + index + 1: entries of earlier calls are
+    // at most base. One table per thread, cleared only when the numbers run out.
+    struct PairTable {
+        std::vector<uint32_t> Last = std::vector<uint32_t>(1 << 16, 0);
+        uint32_t Base = 0;
+    };
+    thread_local PairTable table;
+    if (table.Base > UINT32_MAX - 2 * LzssChunkSize) {
+        std::fill(table.Last.begin(), table.Last.end(), 0);
+        table.Base = 0;
+    }
+    const uint32_t base = table.Base;
+    table.Base += static_cast<uint32_t>(count) + 1;
+    uint32_t* last = table.Last.data();
     const unsigned fillPair = WindowFill << 8 | WindowFill;
     const unsigned fillFirst = WindowFill << 8 | input[0];
     const size_t limit = count / 9;
@@ -303,11 +317,11 @@ bool LzssCertainlyGrows(const unsigned char* input, size_t count)
     for (size_t i = 0; i + 1 < count; i++) {
         const unsigned pair = input[i] << 8 | input[i + 1];
         const uint32_t seen = last[pair];
-        if (pair == fillPair || pair == fillFirst || (seen != 0 && i + 1 - seen <= WindowSize)) {
+        if (pair == fillPair || pair == fillFirst || (seen > base && base + i + 1 - seen <= WindowSize)) {
             if (++possible >= limit)
                 return false;
         }
-        last[pair] = static_cast<uint32_t>(i + 1);
+        last[pair] = base + static_cast<uint32_t>(i) + 1;
     }
     return 9 * possible < count;
 }

@@ -32,7 +32,8 @@ constexpr size_t LzssCarryFreeLength = LzssCarrySize;
 // carry and leaving in it what the call leaves for the next.
 void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out, LzssCarry& carry);
 // True when the LZSS stream of the chunk is certain to be longer than the chunk, whatever the
-// carry, found without coding it (false proves nothing).
+// carry, found without coding it (false proves nothing; a chunk of more than LzssChunkSize bytes
+// is never proved).
 bool LzssCertainlyGrows(const unsigned char* input, size_t count);
 // Leaves in carry what LzssEncode of the chunk would leave there.
 void LzssAdvanceCarry(const unsigned char* input, size_t count, LzssCarry& carry);
