@@ -21,7 +21,11 @@ constexpr uint32_t Version = 1;
 constexpr uint64_t RecordOverhead = 16;
 // A batch of a redo step moves at most this many bytes, so that its copies stay bounded and a
 // stop request is seen often; and at most this many moves, so that its record stays small.
+#ifdef VDAT_CRASH_TEST
+constexpr uint64_t MostBatchBytes = 65536; // the crash tests reach many batches with small archives
+#else
 constexpr uint64_t MostBatchBytes = uint64_t(8) << 20;
+#endif
 // Where the journal may not grow that large (a file-size limit, a full disk), batches get smaller,
 // down to this.
 constexpr uint64_t LeastBatchBytes = 4096;
