@@ -22,35 +22,6 @@ constexpr uint16_t StoredBlockFlag = 0x8000;  // header bit: the payload is the 
 constexpr uint16_t BlockLengthMask = 0x7FFF;  // header bits holding the payload length
 constexpr size_t BlockHeaderSize = 2;
 
-// The first position from 1 to MaxMatch - 1 where the strings at a and b differ, with the
-// difference of those bytes in cmp; MaxMatch when all agree (the first byte always does). Eight
-// bytes are compared at a time: the lowest differing byte of a word is the first one on a
-// little-endian machine.
-inline int FirstDifference(const unsigned char* a, const unsigned char* b, int& cmp)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (int at = 1; at + 8 <= MaxMatch; at += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + at, 8);
-        std::memcpy(&y, b + at, 8);
-        if (x != y) {
-            const int k = at + (__builtin_ctzll(x ^ y) >> 3);
-            cmp = a[k] - b[k];
-            return k;
-        }
-    }
-    for (int k = 1 + (MaxMatch - 1) / 8 * 8; k < MaxMatch; ++k) {
-#else
-    for (int k = 1; k < MaxMatch; ++k) {
-#endif
-        cmp = a[k] - b[k];
-        if (cmp != 0)
-            return k;
-    }
-    cmp = 0;
-    return MaxMatch;
-}
-
 // The encoder's window and search trees: one binary tree of window positions per first byte,
 // ordered by the 18 bytes starting there.
 struct LzssEncoder {
@@ -75,39 +46,70 @@ struct LzssEncoder {
         std::memset(text, WindowFill, FirstWritePosition);
     }
 
+    // Eight window bytes as one number that orders as the bytes do.
+    static uint64_t Word(const unsigned char* at)
+    {
+        uint64_t x;
+        std::memcpy(&x, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return x;
+#else
+        return __builtin_bswap64(x); // the first byte most significant
+#endif
+    }
+
     // Adds position r to its tree and leaves the longest earlier match in matchPosition and
     // matchLength. An earlier position with all MaxMatch bytes equal is replaced by r.
+    // The descent is a chain of dependent loads: the first eight bytes behind both children of
+    // a node are read while the node itself is compared, so that the next comparison does not
+    // wait for them, and the way down is chosen without a branch. An empty child reads the
+    // mirror positions past the window, which are always there.
     void Insert(int r)
     {
         const unsigned char* key = &text[r];
         left[r] = right[r] = EmptyNode;
         matchLength = 0;
-        int cmp = 1;
+        const uint64_t head = Word(key + 1);
         int p = WindowSize + 1 + key[0];
-        int i = 0;
+        int* slot = &right[p];
+        int c = *slot;
+        uint64_t word = Word(&text[c + 1]);
         for (;;) {
-            if (cmp >= 0) {
-                if (right[p] == EmptyNode) {
-                    right[p] = r;
-                    parent[r] = p;
-                    return;
-                }
-                p = right[p];
-            } else {
-                if (left[p] == EmptyNode) {
-                    left[p] = r;
-                    parent[r] = p;
-                    return;
-                }
-                p = left[p];
+            if (c == EmptyNode) {
+                *slot = r;
+                parent[r] = p;
+                return;
             }
-            i = FirstDifference(key, &text[p], cmp);
+            p = c;
+            const int l = left[p], g = right[p];
+            const uint64_t wordL = Word(&text[l + 1]), wordG = Word(&text[g + 1]);
+            int i;
+            bool greater;
+            if (word != head) {
+                i = 1 + (__builtin_clzll(word ^ head) >> 3);
+                greater = head > word;
+            } else {
+                const uint64_t x = Word(key + 9), y = Word(&text[p + 9]);
+                if (x != y) {
+                    i = 9 + (__builtin_clzll(x ^ y) >> 3);
+                    greater = x > y;
+                } else if (key[17] != text[p + 17]) {
+                    i = 17;
+                    greater = key[17] > text[p + 17];
+                } else {
+                    i = MaxMatch;
+                    greater = false;
+                }
+            }
             if (i > matchLength) {
                 matchPosition = p;
                 matchLength = i;
                 if (i >= MaxMatch)
                     break;
             }
+            slot = greater ? &right[p] : &left[p];
+            c = greater ? g : l;
+            word = greater ? wordG : wordL;
         }
         parent[r] = parent[p];
         left[r] = left[p];
