@@ -643,11 +643,19 @@ void CJournal::Begin(CFile& archive)
         throw CFileException("create", m_path, std::make_error_code(std::errc::permission_denied));
     const std::vector<unsigned char> record = MakeRecord(HeadRecord, w.Data());
     m_file.Write(record.data(), record.size());
-    m_file.Sync();
-    CFile::SyncDirectoryOf(m_path);
+    // Synced with the first record it is followed by (MakeDurable), before the first change.
     m_end = record.size();
     m_started = true;
+    m_durable = false;
     m_saved.clear();
+}
+
+void CJournal::MakeDurable()
+{
+    m_file.Sync();
+    if (!m_durable)
+        CFile::SyncDirectoryOf(m_path); // the journal's name must survive as well as its bytes
+    m_durable = true;
 }
 
 void CJournal::Append(const std::vector<unsigned char>& record)
@@ -671,8 +679,13 @@ void CJournal::Protect(uint64_t offset, uint64_t length)
         return;
     if (!m_started)
         Begin(*m_archive);
-    if (m_moving || offset >= m_oldLength)
+    if (m_moving)
         return;
+    if (offset >= m_oldLength) {
+        if (!m_durable)
+            MakeDurable();
+        return;
+    }
     uint64_t end = std::min(offset + length, m_oldLength);
     // The parts of [offset, end) not copied yet.
     std::vector<std::pair<uint64_t, uint64_t>> missing;
@@ -688,8 +701,11 @@ void CJournal::Protect(uint64_t offset, uint64_t length)
     }
     if (at < end)
         missing.push_back({at, end});
-    if (missing.empty())
+    if (missing.empty()) {
+        if (!m_durable)
+            MakeDurable();
         return;
+    }
     CFile& archive = *m_archive;
     const uint64_t position = archive.GetPosition();
     for (const auto& [s, e] : missing) {
@@ -702,7 +718,7 @@ void CJournal::Protect(uint64_t offset, uint64_t length)
         m_saved.push_back({s, e});
     }
     archive.Seek(static_cast<int64_t>(position), SeekFrom::Begin);
-    m_file.Sync();
+    MakeDurable();
     std::sort(m_saved.begin(), m_saved.end());
 }
 
@@ -727,7 +743,7 @@ bool CJournal::RunMoves(const std::vector<JournalMove>& moves, const JournalFini
         }
     }
     Append(EncodePlan(plan));
-    m_file.Sync();
+    MakeDurable();
     m_moving = true;
     m_planPending = true;
     const uint64_t position = archive.GetPosition();

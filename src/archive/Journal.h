@@ -113,6 +113,7 @@ public:
 private:
     void Begin(CFile& archive);
     void Append(const std::vector<unsigned char>& record);
+    void MakeDurable();
 
     std::string m_archivePath;
     std::string m_path;
@@ -121,6 +122,7 @@ private:
     bool m_started = false;
     bool m_moving = false;      // a redo plan is running: its writes need no copies
     bool m_planPending = false; // a redo plan is in the journal and not finished
+    bool m_durable = false;     // the journal, and its name in the folder, are synced
     uint64_t m_oldLength = 0;   // the archive's length before its first change
     uint64_t m_end = 0;         // where the next record goes
     // Regions below the old length already copied, as [start, end) pairs sorted by start.
