@@ -22,7 +22,8 @@ void RoundTrip(const uint8_t* data, size_t size, const std::string& source, bool
         std::abort();
     CArchive input(&in, CArchive::load);
     CPackedOutput packedOut(packed);
-    bool ok = lzss ? WritePackedStream(input, static_cast<uint32_t>(size), packedOut)
+    LzssCarry carry{};
+    bool ok = lzss ? WritePackedStream(input, static_cast<uint32_t>(size), packedOut, carry)
                    : DeflateEntry(input, static_cast<uint32_t>(size), 1 + size % 9, packedOut);
     if (!ok)
         std::abort();

@@ -96,6 +96,8 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
 {
     const FinishGuard finish(ahead, i);
     CPackAhead::Packed* packed = ahead ? ahead->Take(i) : nullptr;
+    if (packed && archive.PackDependsOnState(packed->Length, options.CompressionLevel))
+        packed = nullptr; // packed from the wrong state: the writer packs it in its turn
     CFile own;
     CFile* file = &own;
     if (packed)

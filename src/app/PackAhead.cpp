@@ -24,10 +24,15 @@ CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk
     : m_archive(archive), m_level(level), m_walk(walk), m_packed(walk.Files().size())
 {
     std::vector<uint64_t> costs;
+    std::vector<bool> eligible;
     costs.reserve(walk.Files().size());
-    for (const CSourceWalk::File& f : walk.Files())
+    eligible.reserve(walk.Files().size());
+    for (const CSourceWalk::File& f : walk.Files()) {
         costs.push_back(f.Length);
-    m_pool = std::make_unique<CWorkPool>(std::move(costs), std::vector<bool>(walk.Files().size(), true),
+        // An entry whose packed form depends on the entries packed before it is the writer's.
+        eligible.push_back(!archive.PackDependsOnState(f.Length, level));
+    }
+    m_pool = std::make_unique<CWorkPool>(std::move(costs), std::move(eligible),
                                          AheadByteBudget, std::min(MostAheadItems, AheadItemsPerThread * threads),
                                          threads, [this](size_t i, unsigned) { return Work(i); });
 }
@@ -41,9 +46,11 @@ bool CPackAhead::Work(size_t i)
         if (!p.Source.Open(m_walk.Files()[i].DiskPath, OpenMode::SourceRead))
             return false; // the writer meets the failure itself
         p.Length = p.Source.GetLength();
-        if (p.Length < EntrySizeLimit) {
+        // From the start state, which gives the bytes of any state to the entries that do not
+        // depend on it.
+        if (p.Length < EntrySizeLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
             CArchive input(&p.Source, CArchive::load);
-            if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output)) {
+            if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output, p.Output.EndState)) {
                 if (p.Output.Length() < p.Length) {
                     p.Source.Close(); // the writer needs only the packed form
                 } else if (p.Length <= LargestKeptSource) {

@@ -60,7 +60,7 @@ bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::ve
 
 bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, const PackFunction& pack,
                      const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit,
-                     CPackedOutput* ready)
+                     CPackedOutput* ready, const AcceptAheadFunction& acceptAhead)
 {
     const uint64_t end = file.SeekToEnd(); // restore point and the new entry's offset
     entry.Offset = static_cast<uint32_t>(end);
@@ -76,9 +76,11 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
         CFile* inputFile = input.GetFile();
         // A packed form made ahead was made from the whole file, from its first byte.
         const uint64_t start = ready ? 0 : inputFile->GetPosition();
-        if (ready) {
+        if (ready && (!acceptAhead || acceptAhead(*ready))) {
             packed = ready;
         } else {
+            if (ready)
+                inputFile->Seek(static_cast<int64_t>(start), SeekFrom::Begin); // packed here after all
             try {
                 if (!pack(input, length, packedHere))
                     return false;

@@ -48,16 +48,20 @@ bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::ve
 using PackFunction = std::function<bool(CArchive& input, uint32_t length, CPackedOutput& out)>;
 // Whether the archive can hold an entry whose data ends at dataEnd (formats' 4 GiB limits).
 using FitsFunction = std::function<bool(uint64_t dataEnd)>;
+// Whether to use the packed form a worker made ahead (taking over the state it left); when
+// not, the entry is packed here with pack.
+using AcceptAheadFunction = std::function<bool(CPackedOutput& packed)>;
 
 // The shared steps of AddFile: appends the entry's bytes at the end of the file, packed when
 // that saves room (level 0 never packs), and fills Packed, PackedSize and Offset of entry.
 // commit runs last (the catalog insertion). When ready is given, it holds the packed form at
-// this level of the input's file from its first byte, made ahead: it is used instead of
-// packing, and the input is read (from the file's first byte) only when packing saves nothing
-// and ready does not hold the entry's own bytes (KeepSource). Returns false, with the file at its old length, when a
-// packed form too large for memory finds no temporary file, the input comes short, packing
-// fails or the archive would pass its size limit; raised errors also leave the file at its old
-// length.
+// this level of the input's file from its first byte, made ahead: unless acceptAhead refuses
+// it, it is used instead of packing, and the input is read (from the file's first byte) only
+// when packing saves nothing and ready does not hold the entry's own bytes (KeepSource).
+// Returns false, with the file at its old length, when a packed form too large for memory
+// finds no temporary file, the input comes short, packing fails or the archive would pass its
+// size limit; raised errors also leave the file at its old length. Without acceptAhead every
+// packed form made ahead is used.
 bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, const PackFunction& pack,
                      const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit,
-                     CPackedOutput* ready = nullptr);
+                     CPackedOutput* ready = nullptr, const AcceptAheadFunction& acceptAhead = nullptr);

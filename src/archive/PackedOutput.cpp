@@ -57,4 +57,5 @@ void CPackedOutput::Clear()
     m_readAt = 0;
     std::vector<unsigned char>().swap(m_source);
     m_hasSource = false;
+    EndState = PackState();
 }

@@ -11,6 +11,13 @@
 
 class CFile;
 
+// What a format's packer carries from one entry to the next within a command, in the order
+// the archive receives the entries (format 1: the encoder's leftover window bytes); empty for
+// the start of a command. Only the format reads it.
+struct PackState {
+    std::vector<unsigned char> Bytes;
+};
+
 // Raised by CPackedOutput::Write when the packed form outgrows memory and no temporary file
 // can be made for it.
 struct CPackSpillFailure {};
@@ -43,6 +50,9 @@ public:
     void KeepSource(std::vector<unsigned char> bytes) { m_source = std::move(bytes), m_hasSource = true; }
     bool HasSource() const { return m_hasSource; }
     const std::vector<unsigned char>& Source() const { return m_source; }
+
+    // The state that packing into this output left for the next entry.
+    PackState EndState;
 
 private:
     CFile* m_target = nullptr;

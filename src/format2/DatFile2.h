@@ -30,7 +30,7 @@ public:
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
     void SetEntryOffset(int index, uint32_t offset) override;
-    bool PackEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out) const override;
+    bool PackEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out, PackState& state) const override;
 
     // Takes the catalog and trailer off the file before new data is appended or data moves.
     // A delete leaves them in place until Flush writes the new catalog over them.
@@ -42,6 +42,8 @@ private:
     // End of the data area: where new data and the next catalog go.
     uint64_t DataEnd();
     void RememberCommitted(uint64_t dataEnd);
+    // The bytes of a catalog and the trailer written at the offset.
+    static std::vector<unsigned char> CatalogImage(uint64_t at, const std::vector<CFileDescriptor2>& entries);
     // Writes a catalog and the trailer at the offset and ends the file behind them.
     void WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries);
 

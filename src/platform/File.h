@@ -20,6 +20,18 @@ enum class OpenMode {
     ExtractNew,       // an extracted file made ahead: write only; created, never one that exists
                       // (nor through a link); no sharing
     TextRead,         // a response file: read only; others may read
+    JournalWrite,     // a journal beside an archive: read and write; created or cut to zero; no sharing
+};
+
+class CFile;
+
+// Told before a file it watches changes: before bytes are written over [offset, offset + length)
+// and before the file is cut or extended (the bytes from the new or old end on). May raise; the
+// change is then not made.
+class CFileChangeObserver {
+public:
+    virtual ~CFileChangeObserver() = default;
+    virtual void BeforeChange(CFile& file, uint64_t offset, uint64_t length) = 0;
 };
 
 enum class SeekFrom { Begin, Current, End };
@@ -59,8 +71,19 @@ public:
     // first and fail before they change anything.
     void RequireWritable(uint64_t end) const;
 
+    // Makes what was written so far durable: it survives a power loss once this returns.
+    // Raises CFileException on failure.
+    void Sync();
+    // The observer told before every write, length change or reservation; null for none.
+    void SetChangeObserver(CFileChangeObserver* observer) { m_observer = observer; }
+
     // Deletes a file by name; false when it cannot.
     static bool Remove(const std::string& path);
+    // True when something exists at the path.
+    static bool Exists(const std::string& path);
+    // Makes the creation or removal of entries in the directory that holds the path durable.
+    // On Windows the file system keeps its directories durable itself, and this does nothing.
+    static void SyncDirectoryOf(const std::string& path);
 
 private:
     [[noreturn]] void Fail(const char* operation, int error) const;
@@ -74,4 +97,5 @@ private:
 
     Handle m_fd = ClosedHandle;
     std::string m_path;
+    CFileChangeObserver* m_observer = nullptr;
 };

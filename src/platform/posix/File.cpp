@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include "platform/CrashPoint.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
@@ -36,6 +37,8 @@ ModeFlags FlagsOf(OpenMode mode)
         return {O_WRONLY | O_CREAT | O_EXCL, LOCK_EX, false};
     case OpenMode::TextRead:
         return {O_RDONLY, LOCK_SH, false};
+    case OpenMode::JournalWrite:
+        return {O_RDWR | O_CREAT, LOCK_EX, true};
     }
     return {O_RDONLY, LOCK_SH, false};
 }
@@ -49,6 +52,11 @@ bool CFile::Open(const std::string& path, OpenMode mode)
     Close();
     ModeFlags f = FlagsOf(mode);
     std::string sys = ToSystemPath(path);
+#ifdef VDAT_CRASH_TEST
+    // Whether the open makes the file matters to what a power loss may undo.
+    if ((f.Flags & O_CREAT) && ::access(sys.c_str(), F_OK) != 0)
+        CrashPoint(CrashOp::Create, path, 0, nullptr, 0);
+#endif
     int fd;
     do
         fd = ::open(sys.c_str(), f.Flags | O_CLOEXEC, 0666);
@@ -61,6 +69,8 @@ bool CFile::Open(const std::string& path, OpenMode mode)
         return false;
     }
     // Cut only once the lock is held (a new, empty file needs no cut).
+    if (f.Truncate && st.st_size != 0)
+        CrashPoint(CrashOp::SetLength, path, 0, nullptr, 0);
     if (f.Truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return false;
@@ -102,6 +112,11 @@ size_t CFile::Read(void* buffer, size_t n)
 
 void CFile::Write(const void* buffer, size_t n)
 {
+    if (m_observer && n > 0)
+        m_observer->BeforeChange(*this, GetPosition(), n);
+#ifdef VDAT_CRASH_TEST
+    CrashPoint(CrashOp::Write, m_path, GetPosition(), buffer, n);
+#endif
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < n) {
@@ -144,6 +159,12 @@ uint64_t CFile::GetLength() const
 
 void CFile::SetLength(uint64_t n)
 {
+    if (m_observer) {
+        const uint64_t old = GetLength();
+        if (n != old)
+            m_observer->BeforeChange(*this, n < old ? n : old, n < old ? old - n : n - old);
+    }
+    CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
     int rc;
     do
         rc = ::ftruncate(m_fd, static_cast<off_t>(n));
@@ -157,6 +178,9 @@ void CFile::Reserve(uint64_t n)
     uint64_t old = GetLength();
     if (n <= old)
         return;
+    if (m_observer)
+        m_observer->BeforeChange(*this, old, n - old);
+    CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
     int rc = ::posix_fallocate(m_fd, 0, static_cast<off_t>(n));
     if (rc == 0)
         return;
@@ -184,4 +208,42 @@ void CFile::RequireWritable(uint64_t end) const
         Fail("write", EFBIG);
 }
 
-bool CFile::Remove(const std::string& path) { return ::unlink(ToSystemPath(path).c_str()) == 0; }
+void CFile::Sync()
+{
+    CrashPoint(CrashOp::Sync, m_path, 0, nullptr, 0);
+    int rc;
+    do
+        rc = ::fsync(m_fd);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        Fail("sync", errno);
+}
+
+bool CFile::Remove(const std::string& path)
+{
+    CrashPoint(CrashOp::Remove, path, 0, nullptr, 0);
+    return ::unlink(ToSystemPath(path).c_str()) == 0;
+}
+
+bool CFile::Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(ToSystemPath(path).c_str(), &st) == 0;
+}
+
+void CFile::SyncDirectoryOf(const std::string& path)
+{
+    CrashPoint(CrashOp::SyncDirectory, path, 0, nullptr, 0);
+    std::string sys = ToSystemPath(path);
+    const size_t slash = sys.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : sys.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw CFileException("sync", dir, std::error_code(errno, std::generic_category()));
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; they keep it durable by other means.
+    if (rc != 0 && error != EINVAL && error != EROFS)
+        throw CFileException("sync", dir, std::error_code(error, std::generic_category()));
+}

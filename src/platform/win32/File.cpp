@@ -37,6 +37,8 @@ ModeFlags FlagsOf(OpenMode mode)
         return {GENERIC_WRITE, 0, CREATE_NEW, false};
     case OpenMode::TextRead:
         return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false};
+    case OpenMode::JournalWrite:
+        return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, true};
     }
     return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false};
 }
@@ -138,6 +140,8 @@ size_t CFile::Read(void* buffer, size_t n)
 
 void CFile::Write(const void* buffer, size_t n)
 {
+    if (m_observer && n > 0)
+        m_observer->BeforeChange(*this, GetPosition(), n);
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < n) {
@@ -182,6 +186,11 @@ uint64_t CFile::GetLength() const
 
 void CFile::SetLength(uint64_t n)
 {
+    if (m_observer) {
+        const uint64_t length = GetLength();
+        if (n != length)
+            m_observer->BeforeChange(*this, n < length ? n : length, n < length ? length - n : n - length);
+    }
     // The length is set at the file pointer: move there, cut or extend, and come back.
     HANDLE h = ToHandle(m_fd);
     LARGE_INTEGER zero;
@@ -228,4 +237,17 @@ void CFile::Close()
 // No per-process file-size limit exists on Windows.
 void CFile::RequireWritable(uint64_t) const {}
 
+void CFile::Sync()
+{
+    if (!::FlushFileBuffers(ToHandle(m_fd)))
+        Fail("sync", static_cast<int>(::GetLastError()));
+}
+
 bool CFile::Remove(const std::string& path) { return ::DeleteFileA(ToSystemPath(path).c_str()) != 0; }
+
+bool CFile::Exists(const std::string& path)
+{
+    return ::GetFileAttributesA(ToSystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void CFile::SyncDirectoryOf(const std::string&) {}
