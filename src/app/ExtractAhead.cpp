@@ -86,7 +86,7 @@ CExtractAhead::CExtractAhead(const CDatFileBase& archive, const std::string& pat
     }
     m_pool = std::make_unique<CWorkPool>(std::move(costs), std::move(eligible), AheadByteBudget,
                                          AheadItemsPerThread * threads, threads,
-                                         [this](size_t i, unsigned worker) { return Work(i, worker); });
+                                         [this](size_t i, unsigned worker, uint64_t&) { return Work(i, worker); });
 }
 
 CExtractAhead::~CExtractAhead()

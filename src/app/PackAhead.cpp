@@ -8,8 +8,10 @@
 namespace {
 
 // Packed forms waiting for the writer, in memory and temporary files together, stay within
-// this (a larger file is still packed when nothing else waits).
-constexpr uint64_t AheadByteBudget = uint64_t(128) << 20;
+// this: a file is taken on while its size fits beside what is held (a larger one when nothing
+// else is), and once packed it holds its packed form only (a larger file is still packed when
+// nothing else waits).
+constexpr uint64_t AheadByteBudget = uint64_t(192) << 20;
 // Each waiting file holds its source open.
 constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
@@ -34,7 +36,12 @@ CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk
     }
     m_pool = std::make_unique<CWorkPool>(std::move(costs), std::move(eligible),
                                          AheadByteBudget, std::min(MostAheadItems, AheadItemsPerThread * threads),
-                                         threads, [this](size_t i, unsigned) { return Work(i); });
+                                         threads, [this](size_t i, unsigned, uint64_t& held) {
+                                             const bool done = Work(i);
+                                             if (done)
+                                                 held = m_packed[i].Output.Length() + m_packed[i].Output.Source().size();
+                                             return done;
+                                         });
 }
 
 CPackAhead::~CPackAhead() { m_pool->Stop(); }

@@ -19,7 +19,7 @@ CWorkPool::CWorkPool(std::vector<uint64_t> costs, std::vector<bool> eligible, ui
                      unsigned threads, Work work)
     : m_costs(std::move(costs)), m_eligible(std::move(eligible)), m_budget(budget), m_mostHeld(mostHeld),
       m_work(std::move(work)), m_state(m_costs.size(), State::Pending), m_holds(m_costs.size(), false),
-      m_result(m_costs.size(), 0)
+      m_result(m_costs.size(), 0), m_heldCost(m_costs)
 {
     for (unsigned t = 0; t < threads; ++t)
         m_threads.emplace_back(&CWorkPool::Run, this, t);
@@ -86,7 +86,9 @@ void CWorkPool::Run(unsigned worker)
         lock.unlock();
         for (size_t k = 0; k < batch.size(); ++k) {
             const size_t i = batch[k];
-            const bool done = m_work(i, worker);
+            uint64_t held = m_costs[i];
+            const bool done = m_work(i, worker, held);
+            m_heldCost[i] = held; // read back under the lock, by Publish
             // Published with the batch, or at once when the writer waits for one done so far.
             const size_t waiting = m_waitingFor.load(std::memory_order_relaxed);
             if (k + 1 < batch.size() && (waiting < batch.front() || waiting > i)) {
@@ -98,7 +100,7 @@ void CWorkPool::Run(unsigned worker)
                 const size_t d = batch[j];
                 if (m_state[d] != State::Working)
                     continue;
-                Publish(d, j == k ? done : m_result[d]);
+                Publish(d, j == k ? done : m_result[d], m_heldCost[d]);
             }
             if (k + 1 < batch.size())
                 lock.unlock();
@@ -108,10 +110,16 @@ void CWorkPool::Run(unsigned worker)
     m_workers.notify_all();
 }
 
-void CWorkPool::Publish(size_t i, bool done)
+void CWorkPool::Publish(size_t i, bool done, uint64_t held)
 {
-    // An item left to the writer keeps its room: the writer does it in its turn.
+    // An item left to the writer keeps its room: the writer does it in its turn. A done one
+    // holds what it says from now on.
     m_state[i] = done ? State::Done : State::Writer;
+    const uint64_t was = m_costs[i];
+    m_heldCost[i] = done ? held : was;
+    m_held = m_held - was + m_heldCost[i];
+    if (m_heldCost[i] < was && m_idle > 0)
+        m_workers.notify_one();
     if (m_waitingFor.load(std::memory_order_relaxed) == i)
         m_writer.notify_one();
 }
@@ -121,7 +129,7 @@ void CWorkPool::Give(size_t i)
     if (!m_holds[i])
         return;
     m_holds[i] = false;
-    m_held -= m_costs[i];
+    m_held -= m_heldCost[i];
     --m_heldItems;
     // A waiting worker is woken once there is room for a whole batch, not for every item.
     if (m_idle > 0 && (m_heldItems == 0 || (m_heldItems + BatchItems <= m_mostHeld && m_held + BatchBytes <= m_budget)))

@@ -26,8 +26,10 @@ unsigned PackThreadCount();
 class CWorkPool {
 public:
     // Does item i on worker number worker (0 .. threads-1); true when done, false when it is
-    // left to the writer. Runs without the pool's lock; must not raise.
-    using Work = std::function<bool(size_t index, unsigned worker)>;
+    // left to the writer. held comes in as the item's cost; a done item may set it to what it
+    // really holds until the writer is finished with it (a packed form smaller than its
+    // source). Runs without the pool's lock; must not raise.
+    using Work = std::function<bool(size_t index, unsigned worker, uint64_t& held)>;
 
     // costs[i] is item i's cost; workers skip the items whose eligible flag is false.
     CWorkPool(std::vector<uint64_t> costs, std::vector<bool> eligible, uint64_t budget, size_t mostHeld,
@@ -52,7 +54,7 @@ private:
     void Run(unsigned worker);
     bool CanStartNext() const;
     void Give(size_t i);                // under the lock
-    void Publish(size_t i, bool done);  // under the lock
+    void Publish(size_t i, bool done, uint64_t held); // under the lock
 
     // A worker starts up to this many items at once while their costs stay below this.
     static constexpr size_t BatchItems = 16;
@@ -66,6 +68,7 @@ private:
     std::vector<State> m_state;
     std::vector<bool> m_holds;          // the item's cost is counted in m_held
     std::vector<unsigned char> m_result; // a batch's results not yet published (its worker's)
+    std::vector<uint64_t> m_heldCost;    // what an item holds while it is counted in m_held
     size_t m_next = 0;                   // the cursor of the workers: the next item to start
     std::atomic<size_t> m_waitingFor{SIZE_MAX}; // the item the writer waits for
     unsigned m_idle = 0;                 // workers waiting for room

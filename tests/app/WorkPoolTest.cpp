@@ -72,7 +72,7 @@ TEST(WorkPoolTest, DoesEveryItemOnceWithinTheBudget)
         std::atomic<int> refused{0}, starts{0};
         {
             CWorkPool pool(c.Costs, std::vector<bool>(c.Costs.size(), true), c.Budget, c.MostItems, c.Threads,
-                           [&](size_t i, unsigned worker) {
+                           [&](size_t i, unsigned worker, uint64_t&) {
                                EXPECT_LT(worker, c.Threads);
                                ++starts;
                                ledger.Start(c.Costs[i], c.Budget);
@@ -117,7 +117,7 @@ TEST(WorkPoolTest, LeavesIneligibleItemsToTheWriter)
         eligible[i] = i % 3 != 0;
     std::vector<std::atomic<int>> started(n);
     std::atomic<int> starts{0};
-    CWorkPool pool(std::vector<uint64_t>(n, 1), eligible, 100, 32, 4, [&](size_t i, unsigned) {
+    CWorkPool pool(std::vector<uint64_t>(n, 1), eligible, 100, 32, 4, [&](size_t i, unsigned, uint64_t&) {
         ++started[i];
         ++starts;
         return true;

@@ -70,6 +70,9 @@ TEST(E2ePool, RecursiveAddNeverEntersADirectoryOnItsPath)
 // their packed forms need temporary files, which the walk meets while workers hold them.
 TEST(E2ePool, TemporaryFilesInsideTheTreeAreNeverAdded)
 {
+    if (e2e::WindowsBinary)
+        GTEST_SKIP() << "the Windows program's temporary files keep their names while open, and under wine "
+                        "the folder TMPDIR names also receives the files wine makes itself";
     test::ScratchDir dir;
     for (int i = 0; i < 8; ++i)
         test::WriteFile(dir / ("tree/a/f" + std::to_string(i)), test::TextBytes(20000 + i, i));
@@ -96,6 +99,8 @@ TEST(E2ePool, TemporaryFilesInsideTheTreeAreNeverAdded)
 // fail; small files are added with the bytes they always get.
 TEST(E2ePool, SmallFilesNeedNoTemporaryFolder)
 {
+    if (e2e::WindowsBinary)
+        GTEST_SKIP() << "under wine a missing TMPDIR keeps the program from starting";
     test::ScratchDir dir;
     for (int i = 0; i < 40; ++i)
         test::WriteFile(dir / ("src/s" + std::to_string(10 + i) + ".txt"), test::TextBytes(50 + 997 * i, i));
