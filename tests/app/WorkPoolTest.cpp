@@ -137,3 +137,34 @@ TEST(WorkPoolTest, LeavesIneligibleItemsToTheWriter)
 }
 
 } // namespace
+
+namespace {
+
+// A done item holds what its work says it holds: items whose results are small leave room for
+// more to be done ahead; items that hold their whole cost do not.
+TEST(WorkPoolTest, ADoneItemHoldsWhatItsWorkSays)
+{
+    for (const uint64_t heldWhenDone : {uint64_t(0), uint64_t(100)}) {
+        std::atomic<int> done{0};
+        CWorkPool pool(std::vector<uint64_t>(20, 100), std::vector<bool>(20, true), 250, 64, 4,
+                       [&](size_t, unsigned, uint64_t& held) {
+                           held = heldWhenDone;
+                           ++done;
+                           return true;
+                       });
+        // The writer takes nothing yet: what is done ahead is bounded by what the items hold.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(heldWhenDone == 0 ? 10 : 1);
+        while (done.load() < 20 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (heldWhenDone == 0)
+            EXPECT_EQ(done.load(), 20) << "items that hold nothing once done did not all run ahead";
+        else
+            EXPECT_EQ(done.load(), 2) << "more was done ahead than the budget holds";
+        for (size_t i = 0; i < 20; ++i) {
+            pool.Claim(i);
+            pool.Release(i);
+        }
+    }
+}
+
+} // namespace
