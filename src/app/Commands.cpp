@@ -226,12 +226,14 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
             }
             // Entries of one directory come together; its path is made sure of once for them.
             if (!options.NoPaths && options.OutputDir + directory != madeDirectory) {
-                if (!CreatePath(options.OutputDir + directory))
+                if (!CreatePathBelow(options.OutputDir, directory))
                     return 3; // the line stays open; the driver's "\n" ends it
                 madeDirectory = options.OutputDir + directory;
             }
+            // No link below the output directory is followed, and the file at the path is
+            // replaced when the new one is complete (at Close), never written through.
             CFile out;
-            if (!out.Open(outputPath, OpenMode::ExtractWrite)) {
+            if (!out.Open(options.OutputDir, options.NoPaths ? file : directory + file, OpenMode::ExtractWrite)) {
                 EndEntryLine("");
                 std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
                 return 3;

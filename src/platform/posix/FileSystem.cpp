@@ -1,6 +1,11 @@
 #include "platform/FileSystem.h"
 
+#include "platform/posix/DirectoryHandles.h"
+
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string ToSystemPath(const std::string& path)
 {
@@ -18,3 +23,46 @@ bool PathIsDirectory(const std::string& path)
 }
 
 bool MakeDirectory(const std::string& path) { return ::mkdir(ToSystemPath(path).c_str(), 0777) == 0; }
+
+int OpenDirectory(const std::string& base)
+{
+    const std::string sys = ToSystemPath(base);
+    return ::open(sys.empty() ? "." : sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int OpenDirectoryBelow(int directory, const std::string& name)
+{
+    if (name == "..")
+        return -1;
+    return ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+BelowResult MakeDirectoriesBelow(const std::string& base, const std::string& below)
+{
+    int dir = OpenDirectory(base);
+    if (dir < 0)
+        return BelowResult::Failed;
+    BelowResult result = BelowResult::Made;
+    for (const std::string& part : PathComponents(below)) {
+        if (part == "..") {
+            result = BelowResult::Failed;
+            break;
+        }
+        if (::mkdirat(dir, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            result = BelowResult::Failed;
+            break;
+        }
+        const int next = OpenDirectoryBelow(dir, part);
+        if (next < 0) {
+            struct stat st;
+            result = ::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+                         ? BelowResult::LinkFound
+                         : BelowResult::Failed;
+            break;
+        }
+        ::close(dir);
+        dir = next;
+    }
+    ::close(dir);
+    return result;
+}
