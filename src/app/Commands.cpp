@@ -5,6 +5,7 @@
 #include "app/UnpackAheadPool.h"
 #include "archive/DatFileBase.h"
 #include "platform/Archive.h"
+#include "platform/Console.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
@@ -19,9 +20,21 @@ bool g_entryLineOpen = false;
 
 } // namespace
 
+std::string Displayed(const std::string& text)
+{
+    static const bool terminal = StandardOutputIsTerminal();
+    if (!terminal)
+        return text;
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return shown;
+}
+
 void BeginEntryLine(const char* verb, const std::string& name)
 {
-    std::printf("%s: %s", verb, name.c_str());
+    std::printf("%s: %s", verb, Displayed(name).c_str());
     g_entryLineOpen = true;
 }
 
@@ -59,7 +72,8 @@ int ListCommand(const OptionRecord&, CDatFileBase& archive)
     for (int i = 0; i < archive.GetFileCount(); ++i) {
         CFileDescriptorBase e = archive.GetFileDescriptor(i);
         total += e.RealSize;
-        std::printf("%11u %11u  %s  %s\n", e.RealSize, e.PackedSize, e.Packed ? "Packed" : "Stored", e.Name.c_str());
+        std::printf("%11u %11u  %s  %s\n", e.RealSize, e.PackedSize, e.Packed ? "Packed" : "Stored",
+                    Displayed(e.Name).c_str());
     }
     std::printf(" ----------                      ---------------\n");
     std::printf("%11u                        %u file(s)\n", total, static_cast<unsigned>(archive.GetFileCount()));
@@ -221,7 +235,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
             const std::string outputPath = options.OutputDir + (options.NoPaths ? file : directory + file);
             if (LeavesOutputDirectory(options.NoPaths ? file : e.Name)) {
                 EndEntryLine("");
-                std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
+                std::printf(" Error!!! Unable open out file %s\n", Displayed(outputPath).c_str());
                 return 3;
             }
             // Entries of one directory come together; its path is made sure of once for them.
@@ -235,7 +249,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
             CFile out;
             if (!out.Open(options.OutputDir, options.NoPaths ? file : directory + file, OpenMode::ExtractWrite)) {
                 EndEntryLine("");
-                std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
+                std::printf(" Error!!! Unable open out file %s\n", Displayed(outputPath).c_str());
                 return 3;
             }
             CArchive stream(&out, CArchive::store);
@@ -290,7 +304,7 @@ void ReportMove(int index)
 {
     CFileDescriptorBase e = g_shrinking->GetFileDescriptor(index);
     ++g_moved;
-    std::printf("Moving: %s\n", e.Name.c_str());
+    std::printf("Moving: %s\n", Displayed(e.Name).c_str());
     std::fflush(stdout);
 }
 
