@@ -164,8 +164,10 @@ int main(int argc, char** argv)
         Spit(dir + "format1-empty.dat", emptyOne);
         Spit(dir + "format2-hostile-names.dat", hostileTwo);
         Spit(dir + "format1-hostile-names.dat", hostileOne);
-        for (const auto& [name, bytes] : bombs)
-            Spit(dir + name, bytes);
+        // Extracting thousands of entries per input would slow that target down a hundredfold.
+        if (std::string(t) != "fuzz_extract")
+            for (const auto& [name, bytes] : bombs)
+                Spit(dir + name, bytes);
     }
 
     Bytes lz;

@@ -91,7 +91,8 @@ std::string TemporaryName(unsigned attempt)
 {
     static std::atomic<unsigned> counter{0};
     const uint64_t clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    uint64_t x = clock ^ (static_cast<uint64_t>(::getpid()) << 32) ^ (uint64_t(counter++) << 16) ^ attempt;
+    static const uint64_t process = static_cast<uint64_t>(::getpid());
+    uint64_t x = clock ^ (process << 32) ^ (uint64_t(counter++) << 16) ^ attempt;
     x ^= x >> 33;
     x *= 0xff51afd7ed558ccdULL;
     x ^= x >> 33;
@@ -121,8 +122,58 @@ bool CFile::Open(const std::string& path, OpenMode mode)
     // The directory part is the caller's: links in it are followed.
     const size_t slash = path.find_last_of("/\\");
     const size_t split = slash == std::string::npos ? 0 : slash + 1;
-    return Open(path.substr(0, split), path.substr(split), mode);
+    if (mode == OpenMode::ExtractWrite)
+        return Open(path.substr(0, split), path.substr(split), mode);
+    Close();
+    const std::string sys = ToSystemPath(path);
+    const std::string name = sys.substr(split);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    const int fd = OpenIn(AT_FDCWD, sys, mode);
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_path = path;
+    return true;
 }
+
+namespace {
+
+// The directory of the last walk on this thread: extraction writes the files of one directory
+// one after the other, and walking the path again for each costs more than writing a small
+// file. A directory removed meanwhile is walked again (and then made again or refused).
+struct WalkedDirectory {
+    std::string Base;
+    std::vector<std::string> Directories;
+    int Fd = NoDescriptor;
+};
+thread_local WalkedDirectory t_walked;
+
+// A descriptor of base's directory below, walked without following links; the caller closes it.
+int WalkBelow(const std::string& base, const std::vector<std::string>& directories)
+{
+    struct stat st;
+    if (t_walked.Fd >= 0 && t_walked.Base == base && t_walked.Directories == directories &&
+        ::fstat(t_walked.Fd, &st) == 0 && st.st_nlink > 0)
+        return ::fcntl(t_walked.Fd, F_DUPFD_CLOEXEC, 0);
+    int dir = Retrying([&] { return OpenDirectory(base); });
+    for (const std::string& part : directories) {
+        if (dir < 0)
+            break;
+        const int next = Retrying([&] { return OpenDirectoryBelow(dir, part); });
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0)
+        return NoDescriptor;
+    CloseQuietly(t_walked.Fd);
+    t_walked.Fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    t_walked.Base = base;
+    t_walked.Directories = directories;
+    return dir;
+}
+
+} // namespace
 
 bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
 {
@@ -132,14 +183,7 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         return false;
     const std::string name = directories.back();
     directories.pop_back();
-    int dir = Retrying([&] { return OpenDirectory(base); });
-    for (const std::string& part : directories) {
-        if (dir < 0)
-            break;
-        const int next = Retrying([&] { return OpenDirectoryBelow(dir, part); });
-        ::close(dir);
-        dir = next;
-    }
+    int dir = WalkBelow(base, directories);
     if (dir < 0)
         return false;
     const std::string path = base + below;
