@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "app/Options.h"
 #include "archive/DatFileBase.h"
+#include "archive/Journal.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
 #include "platform/Memory.h"
@@ -107,6 +108,31 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
         return 1;
     }
 
+    // A journal left by an interrupted run is applied before anything reads the archive: a
+    // half-changed file must never be taken for the other format or listed as it is.
+    CJournal::Outcome recovery = CJournal::Outcome::None;
+    std::string recovered;
+    if (!Guarded([&] { recovery = CJournal::RecoverArchive(options.ArchivePath, recovered); }))
+        return 1;
+    if (recovery == CJournal::Outcome::Recovered) {
+        std::printf("%s\n", recovered.c_str());
+    } else if (recovery == CJournal::Outcome::Refused || recovery == CJournal::Outcome::Failed) {
+        std::printf("Error: %s\n", recovered.c_str());
+        return 1;
+    }
+
+    // The commands that change the archive do it through a journal beside it.
+    CJournal journal(options.ArchivePath);
+    const bool journaled = options.Command == Add || options.Command == Delete || options.Command == Shrink;
+    struct Unwatch {
+        CDatFileBase* Archive = nullptr;
+        ~Unwatch()
+        {
+            if (Archive)
+                Archive->UseJournal(nullptr);
+        }
+    } unwatch;
+
     CDatFileBase* archive = nullptr;
     int status = 1;
     if (options.Command == Add) {
@@ -119,6 +145,8 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
                 format2.Close();
             }))
             return 1;
+        archive->UseJournal(&journal);
+        unwatch.Archive = archive;
         if (isFormat2) {
             std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
             status = 1;
@@ -139,13 +167,29 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
             std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
             return 1;
         }
+        if (journaled) {
+            archive->UseJournal(&journal);
+            unwatch.Archive = archive;
+        }
         if (!Guarded([&] { status = RunCommand(options, *archive); }))
             status = FailureStatus(options.Command);
     }
 
     std::printf("\n");
     std::printf("Flushing buffers...\n");
-    if (!Guarded([&] { archive->Flush(); })) {
+    const bool flushed = Guarded([&] { archive->Flush(); });
+    if (journaled && archive->File.IsOpen() &&
+        !Guarded([&] {
+            // A failed flush, or moves that failed half-way, leave the file between two states:
+            // the journal brings it back to the one before, or finishes the moves.
+            if (flushed && !journal.PlanPending())
+                journal.Commit();
+            else
+                journal.Recover();
+        }) &&
+        status == 0)
+        status = FailureStatus(options.Command);
+    if (!flushed) {
         archive->Discard(); // the catalog could not be written; no later flush tries again
         if (status == 0)
             status = FailureStatus(options.Command);

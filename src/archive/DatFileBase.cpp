@@ -92,6 +92,35 @@ bool CDatFileBase::ExtractCurrent(CArchive& output)
     return UnpackEntry(File, e, sink);
 }
 
+void CDatFileBase::UseJournal(CJournal* journal)
+{
+    if (m_journal)
+        m_journal->Unwatch();
+    m_journal = journal;
+    if (m_journal)
+        m_journal->Watch(File);
+}
+
+void CDatFileBase::ProtectRange(uint64_t offset, uint64_t length)
+{
+    if (m_journal)
+        m_journal->Protect(offset, length);
+}
+
+bool CDatFileBase::RunMoves(const std::vector<JournalMove>& moves, const JournalFinish& finish,
+                            const JournalMoveHooks& hooks)
+{
+    try {
+        return m_journal ? m_journal->RunMoves(moves, finish, hooks)
+                         : CJournal::RunMovesDirectly(File, moves, finish, hooks);
+    } catch (...) {
+        // The file is between two states: only the journal can finish the step, and no catalog
+        // may be written over it meanwhile.
+        Modified = 0;
+        throw;
+    }
+}
+
 namespace {
 
 // A run moved in one go stays short enough that a stop request is soon honoured and the
@@ -102,17 +131,20 @@ constexpr size_t LongestRunEntries = 256;
 } // namespace
 
 bool CDatFileBase::CompactEntries(const std::vector<int>& order, uint64_t start, ShrinkProgress progress,
-                                  const std::function<void()>& beforeFirstMove, uint64_t& end)
+                                  const CompactionFinish& finish, uint64_t& end)
 {
     std::vector<CFileDescriptorBase> entries;
     entries.reserve(order.size());
     for (int i : order)
         entries.push_back(GetFileDescriptor(i));
-    std::vector<unsigned char> buffer;
-    bool moved = false;
+    struct Run {
+        size_t First, Last; // entries [First, Last) of the order
+        JournalMove Move;
+    };
+    std::vector<Run> runs;
+    std::vector<JournalMove> moves;
     end = start;
     for (size_t k = 0; k < order.size();) {
-        ThrowIfInterrupted(); // between runs: a half-moved entry would be lost
         const CFileDescriptorBase& first = entries[k];
         if (first.Offset == end) {
             end += first.PackedSize;
@@ -127,19 +159,38 @@ bool CDatFileBase::CompactEntries(const std::vector<int>& order, uint64_t start,
         while (last < order.size() && last - k < LongestRunEntries && length < LongestRunBytes &&
                entries[last].Offset == source + length)
             length += entries[last++].PackedSize;
-        if (progress)
-            for (size_t j = k; j < last; ++j)
-                progress(order[j]);
-        if (!moved) {
-            beforeFirstMove();
-            moved = true;
-        }
-        if (!MoveWithinFile(File, source, end, static_cast<uint32_t>(length), buffer))
-            return false;
-        for (size_t j = k; j < last; ++j)
-            SetEntryOffset(order[j], static_cast<uint32_t>(end + (entries[j].Offset - source)));
+        runs.push_back({k, last, {source, end, length}});
+        moves.push_back({source, end, length});
         end += length;
         k = last;
     }
+    // The offsets with the runs [0, done) moved and the others where they were.
+    auto place = [&](size_t done) {
+        for (size_t r = 0; r < runs.size(); ++r)
+            for (size_t j = runs[r].First; j < runs[r].Last; ++j)
+                SetEntryOffset(order[j], static_cast<uint32_t>(r < done ? runs[r].Move.Destination +
+                                                                              (entries[j].Offset - runs[r].Move.Source)
+                                                                        : entries[j].Offset));
+    };
+    place(runs.size());
+    const JournalFinish whole = finish(false, end, !runs.empty());
+    place(0); // progress sees each entry where it is until it moves
+    JournalMoveHooks hooks;
+    hooks.BeforeBatch = [&](size_t first, size_t last) {
+        if (progress)
+            for (size_t r = first; r < last; ++r)
+                for (size_t j = runs[r].First; j < runs[r].Last; ++j)
+                    progress(order[j]);
+    };
+    hooks.StopEarly = [&](size_t done, JournalFinish& early) {
+        if (InterruptSignal() == 0)
+            return false;
+        place(done);
+        early = finish(true, end, !runs.empty());
+        return true;
+    };
+    if (!RunMoves(moves, whole, hooks))
+        return false;
+    place(runs.size());
     return true;
 }

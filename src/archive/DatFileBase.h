@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/FileDescriptor.h"
+#include "archive/Journal.h"
 #include "platform/File.h"
 #include "platform/Object.h"
 
@@ -58,6 +59,10 @@ public:
     // good, so that no later flush tries again.
     void Discard();
 
+    // The journal that makes the changes to this archive's file safe from a crash, or null:
+    // then changes go to the file directly. Watches the file while it is set.
+    void UseJournal(CJournal* journal);
+
 protected:
     // ExtractFile of both formats: the entry at CurrentIndex, from what was unpacked ahead when
     // there is such, else unpacked here.
@@ -79,13 +84,23 @@ protected:
     // FALSE when two entries of non-zero size overlap, an entry starts before dataStart, or an
     // entry ends past dataEnd: moving such a layout would overwrite bytes still to be read.
     bool PlanCompaction(std::vector<int>& order, uint64_t dataStart, uint64_t dataEnd);
+    // The catalog that ends a compaction, as bytes to write and the file's length: early is
+    // false for the compaction's own end (data ending at dataEnd), true for a compaction that a
+    // stop request ended early (the catalog then goes where the old one was).
+    // anyMoves says whether any entry moves at all.
+    using CompactionFinish = std::function<JournalFinish(bool early, uint64_t dataEnd, bool anyMoves)>;
     // Moves the entries, taken in that order, so that they lie back to back from start, telling
-    // progress about each before it moves; beforeFirstMove runs once, before anything moves.
-    // Entries that already follow each other in the file move together, a bounded run at a time;
-    // a stop request is honoured between runs. Leaves in end where the compacted data ends;
-    // false when a read comes short (the entries moved before keep their new offsets).
+    // progress about each before it moves, and writes the catalog that finish gives, all through
+    // the journal when there is one. Entries that already follow each other in the file move
+    // together, a bounded run at a time. Every entry's offset is set to where it now lies. Leaves
+    // in end where the compacted data ends; false when a stop request ended it early.
     bool CompactEntries(const std::vector<int>& order, uint64_t start, ShrinkProgress progress,
-                        const std::function<void()>& beforeFirstMove, uint64_t& end);
+                        const CompactionFinish& finish, uint64_t& end);
+    // Moves regions inside the file and finishes with the writes, through the journal when there
+    // is one (see RunMoves of CJournal).
+    bool RunMoves(const std::vector<JournalMove>& moves, const JournalFinish& finish, const JournalMoveHooks& hooks);
+    // Tells the journal, when there is one, that the region is about to be overwritten.
+    void ProtectRange(uint64_t offset, uint64_t length);
     // Gives the entry at the index a new offset (its bytes have moved there).
     virtual void SetEntryOffset(int index, uint32_t offset) = 0;
 
@@ -96,6 +111,7 @@ public:
     int CurrentIndex = -1;
 
 private:
+    CJournal* m_journal = nullptr;
     int m_knownMisses = 0;       // entries [0, m_knownMisses) do not match Mask
     bool m_scanFromKnown = false; // the current entry was found by a scan from m_knownMisses
 };

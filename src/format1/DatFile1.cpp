@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -53,46 +54,58 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     return true;
 }
 
-void CDatFile1::FreeCatalogSpace()
+std::vector<unsigned char> CDatFile1::CatalogImage()
+{
+    std::vector<unsigned char> bytes;
+    CArchive ar(bytes);
+    Catalog.Serialize(ar);
+    ar.Close();
+    return bytes;
+}
+
+bool CDatFile1::FreeCatalogSpace()
 {
     const int count = GetFileCount();
     if (count == 0)
-        return;
+        return false;
     const uint64_t need = Catalog.GetCatalogSize();
     uint32_t lowest = Catalog.ElementAt(0).Offset;
     for (int i = 1; i < count; ++i)
         if (Catalog.ElementAt(i).Offset < lowest)
             lowest = Catalog.ElementAt(i).Offset;
-    if (lowest < need) {
-        std::printf("Freeing space for catalog...\n");
-        const uint64_t shift = need - lowest;
-        const uint64_t length = File.GetLength();
-        if (length < lowest)
-            throw CFileException("read", File.GetFilePath(), "the file is shorter than its entries claim");
-        const uint32_t total = static_cast<uint32_t>(length) - lowest;
-        // Claim the room first: when the disk or a size limit is full, nothing has moved yet.
-        File.Reserve(length + shift);
-        std::vector<unsigned char> buffer(CopyPieceSize);
-        uint32_t remaining = total;
-        uint64_t end = length;
-        // From the end towards the start: every piece is read before a write can reach it.
-        while (remaining > 0) {
-            const uint32_t piece = remaining < CopyPieceSize ? remaining : static_cast<uint32_t>(CopyPieceSize);
-            end -= piece;
-            File.Seek(static_cast<int64_t>(end), SeekFrom::Begin);
-            if (File.Read(buffer.data(), piece) < piece)
-                throw CFileException("read", File.GetFilePath(), "the file is shorter than its entries claim");
-            File.Seek(static_cast<int64_t>(end + shift), SeekFrom::Begin);
-            File.Write(buffer.data(), piece);
-            remaining -= piece;
-            std::printf("Moved: %u of %u byte(s)\r", total - remaining, total);
-            std::fflush(stdout); // the line ends in "\r": nothing else would show it
-        }
-        m_committedValid = false;
-        for (int i = 0; i < count; ++i)
-            Catalog.ElementAt(i).Offset += static_cast<uint32_t>(shift);
+    if (lowest >= need) {
+        std::printf("\nSpace are freed.\n");
+        return false;
     }
+    std::printf("Freeing space for catalog...\n");
+    const uint64_t shift = need - lowest;
+    const uint64_t length = File.GetLength();
+    if (length < lowest)
+        throw CFileException("read", File.GetFilePath(), "the file is shorter than its entries claim");
+    const uint32_t total = static_cast<uint32_t>(length) - lowest;
+    // Claim the room first: when the disk or a size limit is full, nothing has moved yet.
+    File.Reserve(length + shift);
+    // From the end towards the start: every piece is read before a write can reach it.
+    std::vector<JournalMove> moves;
+    for (uint64_t end = length; end > lowest;) {
+        const uint64_t piece = std::min<uint64_t>(end - lowest, CopyPieceSize);
+        end -= piece;
+        moves.push_back({end, end + shift, piece});
+    }
+    m_committedValid = false;
+    for (int i = 0; i < count; ++i)
+        Catalog.ElementAt(i).Offset += static_cast<uint32_t>(shift);
+    JournalFinish finish;
+    finish.Writes.push_back({0, CatalogImage()});
+    finish.Length = length + shift;
+    JournalMoveHooks hooks;
+    hooks.Moved = [total](uint64_t moved) {
+        std::printf("Moved: %u of %u byte(s)\r", static_cast<uint32_t>(moved), total);
+        std::fflush(stdout); // the line ends in "\r": nothing else would show it
+    };
+    RunMoves(moves, finish, hooks);
     std::printf("\nSpace are freed.\n");
+    return true;
 }
 
 void CDatFile1::Flush()
@@ -100,13 +113,15 @@ void CDatFile1::Flush()
     if (!Modified || !File.IsOpen())
         return;
     try {
-        FreeCatalogSpace();
-        // The catalog goes over the old one: it is written only when all of it can be.
-        File.RequireWritable(Catalog.GetCatalogSize());
-        File.Seek(0, SeekFrom::Begin);
-        CArchive ar(&File, CArchive::store);
-        Catalog.Serialize(ar);
-        ar.Flush();
+        // Moving the data area up writes the catalog as its last step.
+        if (!FreeCatalogSpace()) {
+            // The catalog goes over the old one: it is written only when all of it can be.
+            const std::vector<unsigned char> bytes = CatalogImage();
+            File.RequireWritable(bytes.size());
+            ProtectRange(0, bytes.size());
+            File.Seek(0, SeekFrom::Begin);
+            File.Write(bytes.data(), bytes.size());
+        }
         Modified = 0;
         m_committedLength = File.GetLength();
         m_committedValid = true;
@@ -197,16 +212,31 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
     uint64_t next = Catalog.GetCatalogSize(); // the first byte behind the catalog as it will be written
     if (!PlanCompaction(order, next, length))
         return false;
-    // Compacting overwrites data in place and cannot be undone: it starts only when every
-    // byte it may write lies within what may be written.
+    // Compacting overwrites data in place: it starts only when every byte it may write lies
+    // within what may be written.
     File.RequireWritable(length);
-    if (!CompactEntries(order, next, progress, [this] {
-            Modified = 1;
-            m_committedValid = false;
-        }, next))
-        return false;
-    File.SetLength(next);
-    Flush();
+    bool moves = false;
+    const bool complete = CompactEntries(order, next, progress, [&](bool early, uint64_t end, bool anyMoves) {
+        // When nothing moves and nothing changed, the catalog in the file stays as it is; only
+        // the end is cut.
+        moves = anyMoves || Modified;
+        JournalFinish finish;
+        if (moves)
+            finish.Writes.push_back({0, CatalogImage()});
+        finish.Length = early ? length : end;
+        return finish;
+    }, next);
+    Modified = 0;
+    m_committedLength = File.GetLength();
+    m_committedValid = true;
+    m_catalogBound = Catalog.GetCatalogSize();
+    if (!complete) {
+        // The flush after the stop writes this catalog once more, as it would have anyway.
+        Modified = 1;
+        throw CInterruptException(InterruptSignal());
+    }
+    if (moves)
+        FreeCatalogSpace(); // nothing to move: reports the room as the flush of a compacted archive does
     return true;
 }
 

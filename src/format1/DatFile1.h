@@ -31,12 +31,14 @@ public:
     bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const override;
 
     // Moves the data area up so that the catalog fits in front of the lowest entry, printing
-    // its progress.
-    void FreeCatalogSpace();
+    // its progress; the move ends by writing the catalog. True when it did that.
+    bool FreeCatalogSpace();
 
     CFileList1 Catalog;
 
 private:
+    std::vector<unsigned char> CatalogImage();
+
     uint64_t m_committedLength = 0; // file length when the catalog in it was last whole
     bool m_committedValid = false;  // false once data has moved since then
     // At least the catalog's size, kept as entries are added (each counted with a directory of

@@ -97,24 +97,35 @@ void CDatFile2::CutCatalog()
         // The catalog is written back over the data end if anything fails later, so the
         // whole of the old file must lie within what may be written.
         File.RequireWritable(File.GetLength());
+        ProtectRange(m_committedDataEnd, File.GetLength() - m_committedDataEnd);
         File.SetLength(m_committedDataEnd);
         m_catalogOnDisk = false;
         Modified = 1;
     }
 }
 
-void CDatFile2::WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries)
+std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const std::vector<CFileDescriptor2>& entries)
 {
     CFileList2 catalog;
     catalog.Entries = entries;
-    File.RequireWritable(at + catalog.CatalogSize() + TrailerSize);
-    File.Seek(static_cast<int64_t>(at), SeekFrom::Begin);
-    CArchive ar(&File, CArchive::store);
+    std::vector<unsigned char> bytes;
+    CArchive ar(bytes);
     catalog.Serialize(ar);
-    ar.Flush();
+    ar.Close();
     unsigned char size[4];
-    writeLe32(size, static_cast<uint32_t>(File.GetPosition() + 4));
-    File.Write(size, 4);
+    writeLe32(size, static_cast<uint32_t>(at + bytes.size() + 4));
+    bytes.insert(bytes.end(), size, size + 4);
+    return bytes;
+}
+
+void CDatFile2::WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries)
+{
+    const std::vector<unsigned char> bytes = CatalogImage(at, entries);
+    File.RequireWritable(at + bytes.size());
+    if (File.GetLength() > at)
+        ProtectRange(at, File.GetLength() - at);
+    File.Seek(static_cast<int64_t>(at), SeekFrom::Begin);
+    File.Write(bytes.data(), bytes.size());
     // A catalog written over a longer one leaves that one's tail behind.
     File.SetLength(File.GetPosition());
 }
@@ -230,21 +241,25 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
     if (length == 0)
         return false;
     std::vector<int> order;
-    if (!PlanCompaction(order, 0, DataEnd()))
+    const uint64_t dataEnd = DataEnd();
+    if (!PlanCompaction(order, 0, dataEnd))
         return false;
-    // Compacting overwrites data in place and cannot be undone: it starts only when every
-    // byte it may write lies within what may be written.
+    // Compacting overwrites data in place: it starts only when every byte it may write lies
+    // within what may be written.
     File.RequireWritable(length);
-    uint64_t end = 0; // end of the data already compacted
-    if (!CompactEntries(order, 0, progress, [this] {
-            CutCatalog();
-            m_committedValid = false;
-        }, end))
-        return false;
-    File.SetLength(end);
-    m_catalogOnDisk = false;
-    Modified = 1;
-    Flush();
+    uint64_t end = 0; // end of the compacted data
+    const bool complete = CompactEntries(order, 0, progress, [&](bool early, uint64_t compacted, bool) {
+        // Stopped early, the catalog goes where the old one was, over the data it describes.
+        JournalFinish finish;
+        const uint64_t at = early ? dataEnd : compacted;
+        finish.Writes.push_back({at, CatalogImage(at, Catalog.Entries)});
+        finish.Length = at + finish.Writes.back().Bytes.size();
+        return finish;
+    }, end);
+    RememberCommitted(complete ? end : dataEnd);
+    Modified = 0;
+    if (!complete)
+        throw CInterruptException(InterruptSignal());
     return true;
 }
 

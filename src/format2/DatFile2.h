@@ -40,6 +40,8 @@ private:
     // End of the data area: where new data and the next catalog go.
     uint64_t DataEnd();
     void RememberCommitted(uint64_t dataEnd);
+    // The bytes of a catalog and the trailer written at the offset.
+    static std::vector<unsigned char> CatalogImage(uint64_t at, const std::vector<CFileDescriptor2>& entries);
     // Writes a catalog and the trailer at the offset and ends the file behind them.
     void WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries);
 

@@ -6,6 +6,8 @@
 
 CArchive::CArchive(CFile* file, Mode mode, size_t bufferSize) : m_file(file), m_mode(mode), m_buffer(bufferSize) {}
 
+CArchive::CArchive(std::vector<unsigned char>& memory) : m_file(nullptr), m_memory(&memory), m_mode(store) {}
+
 CArchive::~CArchive() = default;
 
 bool CArchive::Fill()
@@ -43,6 +45,10 @@ size_t CArchive::Read(void* buffer, size_t n)
 void CArchive::Write(const void* buffer, size_t n)
 {
     const unsigned char* in = static_cast<const unsigned char*>(buffer);
+    if (m_memory) {
+        m_memory->insert(m_memory->end(), in, in + n);
+        return;
+    }
     if (m_pos + n > m_buffer.size()) {
         Flush();
         if (n >= m_buffer.size()) {

@@ -13,6 +13,9 @@ public:
     static constexpr size_t DefaultBufferSize = 4096; // the size every caller of the program uses
 
     CArchive(CFile* file, Mode mode, size_t bufferSize = DefaultBufferSize);
+    // A store-mode stream that appends what is written to memory instead of a file (the bytes
+    // that a step must record before it writes them).
+    explicit CArchive(std::vector<unsigned char>& memory);
     // A stream that was neither closed nor aborted is abandoned: nothing more is written.
     ~CArchive();
     CArchive(const CArchive&) = delete;
@@ -41,6 +44,7 @@ private:
     bool Fill();
 
     CFile* m_file;
+    std::vector<unsigned char>* m_memory = nullptr;
     Mode m_mode;
     std::vector<unsigned char> m_buffer;
     size_t m_pos = 0; // next byte to deliver (load) or the fill level (store)

@@ -23,6 +23,18 @@ enum class OpenMode {
     ExtractWrite,     // an extracted file: write only; a new, empty file in the path's place; no sharing
                       // (see "Replacing" below)
     TextRead,         // a response file: read only; others may read; a pipe or terminal too
+    JournalWrite,     // a journal beside an archive: read and write; created or cut to zero; no sharing
+};
+
+class CFile;
+
+// Told before a file it watches changes: before bytes are written over [offset, offset + length)
+// and before the file is cut or extended (the bytes from the new or old end on). May raise; the
+// change is then not made.
+class CFileChangeObserver {
+public:
+    virtual ~CFileChangeObserver() = default;
+    virtual void BeforeChange(CFile& file, uint64_t offset, uint64_t length) = 0;
 };
 
 // Replacing (ExtractWrite). The file is created beside the path under a temporary name that
@@ -77,8 +89,19 @@ public:
     // first and fail before they change anything.
     void RequireWritable(uint64_t end) const;
 
+    // Makes what was written so far durable: it survives a power loss once this returns.
+    // Raises CFileException on failure.
+    void Sync();
+    // The observer told before every write, length change or reservation; null for none.
+    void SetChangeObserver(CFileChangeObserver* observer) { m_observer = observer; }
+
     // Deletes a file by name; false when it cannot.
     static bool Remove(const std::string& path);
+    // True when something exists at the path.
+    static bool Exists(const std::string& path);
+    // Makes the creation or removal of entries in the directory that holds the path durable.
+    // On Windows the file system keeps its directories durable itself, and this does nothing.
+    static void SyncDirectoryOf(const std::string& path);
 
 private:
     [[noreturn]] void Fail(const char* operation, int error) const;
@@ -95,9 +118,11 @@ private:
 
     Handle m_fd = ClosedHandle;
     std::string m_path;
+    CFileChangeObserver* m_observer = nullptr;
     // ExtractWrite: the temporary name of the new file (empty when nothing is pending), the
-    // name it replaces, the directory that holds both names (POSIX), the file that stands at the path, held locked
-    // until it is replaced (POSIX), and the exceptions in flight when the file was opened.
+    // name it replaces, the directory that holds both names (POSIX), the file that stands at the
+    // path, held locked until it is replaced (POSIX), and the exceptions in flight when the file
+    // was opened.
     std::string m_tempName;
     std::string m_finalName;
     Handle m_directory = ClosedHandle;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <random>
@@ -130,8 +131,8 @@ bool ListEntries(const std::string& cwd, const std::string& archive, std::vector
             rows = true;
             continue;
         }
-        if (rows && line.size() > 34)
-            names.push_back(line.substr(34));
+        if (rows && line.size() > 33)
+            names.push_back(line.substr(33)); // after "%11u %11u  %s  "
     }
     return true;
 }
@@ -420,6 +421,108 @@ INSTANTIATE_TEST_SUITE_P(Commands, Interrupt,
                              return std::string(info.param.Shrink ? "Shrink" : "Add") +
                                     (info.param.Format1 ? "Format1" : "Format2");
                          });
+
+struct KillCase {
+    const char* Name;
+    bool Format1;
+    char Command; // 'a' add (growing a format-1 catalog), 'd' delete, 'k' shrink
+};
+
+class Kill : public ::testing::TestWithParam<KillCase> {};
+
+// SIGKILL, or two quick SIGINTs, at random moments of long commands: nothing is left to the
+// program, yet the next run (a listing) recovers the archive, which then holds every entry it held before the command,
+// byte for byte, and either all of the command's work or none of it.
+TEST_P(Kill, NextRunRecoversWhatTheArchiveHeld)
+{
+    const KillCase c = GetParam();
+    test::ScratchDir dir;
+    ::setenv("VDAT_THREADS", "1", 1);
+    auto files = MakeTree(dir.Path(), "src", 31, 40);
+    auto more = MakeTree(dir.Path(), "more", 32, 40);
+    std::vector<std::string> create = {"a"};
+    if (c.Format1)
+        create.push_back("-s");
+    create.insert(create.end(), {"-0", "base.dat", "src/*"});
+    ASSERT_EQ(test::Run(Binary, create, dir.Path()).Status, 0);
+    if (c.Command == 'k') {
+        ASSERT_EQ(test::Run(Binary, {"d", "base.dat", "src/f0.bin", "src/f1.bin"}, dir.Path()).Status, 0);
+    }
+    const Bytes prepared = test::ReadFile(dir / "base.dat");
+    std::vector<std::string> args;
+    if (c.Command == 'a') {
+        args = create;
+        args.back() = "more/*";
+    } else if (c.Command == 'd') {
+        args = {"d", "base.dat", "src/f1?.bin", "src/f2?.bin"};
+    } else {
+        args = {"k", "base.dat"};
+    }
+    // The kills land anywhere in a whole run's time, which one untouched run measures.
+    const auto started = std::chrono::steady_clock::now();
+    {
+        Child whole(args, dir.Path());
+        ASSERT_EQ(whole.Wait(), 0);
+    }
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    std::mt19937 random(777 + c.Format1 * 3 + c.Command);
+    int killed = 0, recovered = 0;
+    for (int run = 0; run < 16; ++run) {
+        const std::string context = std::string(c.Name) + ", run " + std::to_string(run);
+        test::WriteFile(dir / "base.dat", prepared);
+        Child child(args, dir.Path());
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() + 1)));
+        // Every other run is stopped twice in a row by Ctrl-C instead: the second request ends
+        // the program at once, wherever the first one left it.
+        const int sig = run % 2 ? SIGINT : SIGKILL;
+        child.Signal(sig);
+        if (sig == SIGINT)
+            child.Signal(SIGINT);
+        if (child.Wait() == 128 + sig)
+            ++killed;
+        recovered += test::Exists(dir / "base.dat.journal");
+        std::vector<std::string> names;
+        ASSERT_TRUE(ListEntries(dir.Path(), "base.dat", names)) << context << ": does not open";
+        EXPECT_FALSE(test::Exists(dir / "base.dat.journal")) << context;
+        size_t kept = 0;
+        for (const auto& [name, data] : files) {
+            const bool twoDigits = name.size() == 11;
+            const bool deleted = c.Command == 'k'   ? name == "src/f0.bin" || name == "src/f1.bin"
+                                 : c.Command == 'd' ? twoDigits && (name[5] == '1' || name[5] == '2')
+                                                    : false;
+            if (std::find(names.begin(), names.end(), EntryName(name)) != names.end()) {
+                ExpectEntry(dir.Path(), "base.dat", name, data, context);
+                ++kept;
+            } else {
+                EXPECT_TRUE(deleted) << context << ": " << name << " lost";
+            }
+        }
+        // A command is whole or not at all: every entry it added, or none.
+        if (c.Command == 'a') {
+            size_t added = 0;
+            for (const auto& [name, data] : more)
+                if (std::find(names.begin(), names.end(), EntryName(name)) != names.end()) {
+                    ExpectEntry(dir.Path(), "base.dat", name, data, context);
+                    ++added;
+                }
+            // (A first Ctrl-C that was honoured keeps the entries completed before it.)
+            EXPECT_TRUE(added == 0 || added == more.size() || sig == SIGINT)
+                << context << ": " << added << " of " << more.size();
+        }
+        if (c.Command == 'd') {
+            EXPECT_TRUE(kept == files.size() || kept == files.size() - 20 || sig == SIGINT) << context << ": " << kept;
+        }
+    }
+    EXPECT_GT(recovered, 0) << "no kill left a journal to recover";
+    RecordProperty("killed", killed);
+    RecordProperty("recovered", recovered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Kill,
+                         ::testing::Values(KillCase{"AddFormat2", false, 'a'}, KillCase{"AddFormat1", true, 'a'},
+                                           KillCase{"DeleteFormat2", false, 'd'}, KillCase{"DeleteFormat1", true, 'd'},
+                                           KillCase{"ShrinkFormat2", false, 'k'}, KillCase{"ShrinkFormat1", true, 'k'}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.Name; });
 
 struct ConcurrencyCase {
     const char* Name;

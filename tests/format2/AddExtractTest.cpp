@@ -380,6 +380,12 @@ struct ExtractCase {
     Bytes Expected;
 };
 
+// GCC 12 takes the strings of this large brace-initialized table for possibly uninitialized
+// (a known false positive of -Wmaybe-uninitialized at -O2 and above).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::vector<ExtractCase> ExtractCases()
 {
     const Bytes small = test::TextBytes(5000, 20);
@@ -449,6 +455,9 @@ std::vector<ExtractCase> ExtractCases()
     };
     return cases;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(Format2Extract, ResultsAndOutputForEveryKindOfEntry)
 {

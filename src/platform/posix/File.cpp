@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include "platform/CrashPoint.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
@@ -22,28 +23,31 @@ namespace {
 struct ModeFlags {
     int Flags;
     int Lock;
+    bool Truncate;
     bool AnyType; // pipes and terminals are accepted besides regular files
 };
 
-// The one place where open modes become system flags and locks. ExtractWrite's creation rule
-// is the replacement of OpenReplacing below.
+// The one place where open modes become system flags and locks. ExtractWrite's flags are those
+// of the new file beside the path (see CFile::Open).
 ModeFlags FlagsOf(OpenMode mode)
 {
     switch (mode) {
     case OpenMode::ArchiveRead:
-        return {O_RDONLY, LOCK_SH, false};
+        return {O_RDONLY, LOCK_SH, false, false};
     case OpenMode::ArchiveReadWrite:
-        return {O_RDWR, LOCK_EX, false};
+        return {O_RDWR, LOCK_EX, false, false};
     case OpenMode::ArchiveAdd:
-        return {O_RDWR | O_CREAT, LOCK_EX, false};
+        return {O_RDWR | O_CREAT, LOCK_EX, false, false};
     case OpenMode::SourceRead:
-        return {O_RDONLY, LOCK_SH, false};
+        return {O_RDONLY, LOCK_SH, false, false};
     case OpenMode::ExtractWrite:
-        return {O_WRONLY | O_CREAT | O_EXCL, LOCK_EX, false};
+        return {O_WRONLY | O_CREAT | O_EXCL, LOCK_EX, false, false};
     case OpenMode::TextRead:
-        return {O_RDONLY, LOCK_SH, true};
+        return {O_RDONLY, LOCK_SH, false, true};
+    case OpenMode::JournalWrite:
+        return {O_RDWR | O_CREAT, LOCK_EX, true, false};
     }
-    return {O_RDONLY, LOCK_SH, false};
+    return {O_RDONLY, LOCK_SH, false, false};
 }
 
 constexpr int NoDescriptor = -1;
@@ -67,21 +71,34 @@ void CloseQuietly(int& fd)
     fd = NoDescriptor;
 }
 
-// Opens name inside the directory dir in a mode other than ExtractWrite. Files other than
-// regular ones are opened without waiting (a pipe's open would wait for its other end) and
-// refused; the lock is taken before anything changes.
-int OpenIn(int dir, const std::string& name, OpenMode mode)
+// Opens name inside the directory dir in a mode other than ExtractWrite (path names it in
+// messages). Files other than regular ones are opened without waiting (a pipe's open would wait
+// for its other end) and refused; the lock is taken before anything changes, and a cut only
+// once it is held (a new, empty file needs no cut).
+int OpenIn(int dir, const std::string& name, OpenMode mode, const std::string& path)
 {
     const ModeFlags f = FlagsOf(mode);
     const int flags = f.Flags | O_CLOEXEC | (f.AnyType ? 0 : O_NONBLOCK);
+#ifdef VDAT_CRASH_TEST
+    // Whether the open makes the file matters to what a power loss may undo.
+    if ((f.Flags & O_CREAT) && ::faccessat(dir, name.c_str(), F_OK, 0) != 0)
+        CrashPoint(CrashOp::Create, path, 0, nullptr, 0);
+#endif
     int fd = Retrying([&] { return ::openat(dir, name.c_str(), flags, 0666); });
     if (fd < 0)
         return NoDescriptor;
     struct stat st;
     const bool typeOk = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (f.AnyType || S_ISREG(st.st_mode));
     if (!typeOk || ::flock(fd, f.Lock | LOCK_NB) != 0 ||
-        (!f.AnyType && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0))
+        (!f.AnyType && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
         CloseQuietly(fd);
+        return NoDescriptor;
+    }
+    if (f.Truncate && st.st_size != 0) {
+        CrashPoint(CrashOp::SetLength, path, 0, nullptr, 0);
+        if (::ftruncate(fd, 0) != 0)
+            CloseQuietly(fd);
+    }
     return fd;
 }
 
@@ -129,7 +146,7 @@ bool CFile::Open(const std::string& path, OpenMode mode)
     const std::string name = sys.substr(split);
     if (name.empty() || name == "." || name == "..")
         return false;
-    const int fd = OpenIn(AT_FDCWD, sys, mode);
+    const int fd = OpenIn(AT_FDCWD, sys, mode, path);
     if (fd < 0)
         return false;
     m_fd = fd;
@@ -188,7 +205,7 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         return false;
     const std::string path = base + below;
     if (mode != OpenMode::ExtractWrite) {
-        int fd = OpenIn(dir, name, mode);
+        int fd = OpenIn(dir, name, mode, path);
         ::close(dir);
         if (fd < 0)
             return false;
@@ -297,6 +314,11 @@ size_t CFile::Read(void* buffer, size_t n)
 
 void CFile::Write(const void* buffer, size_t n)
 {
+    if (m_observer && n > 0)
+        m_observer->BeforeChange(*this, GetPosition(), n);
+#ifdef VDAT_CRASH_TEST
+    CrashPoint(CrashOp::Write, m_path, GetPosition(), buffer, n);
+#endif
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < n) {
@@ -339,6 +361,12 @@ uint64_t CFile::GetLength() const
 
 void CFile::SetLength(uint64_t n)
 {
+    if (m_observer) {
+        const uint64_t old = GetLength();
+        if (n != old)
+            m_observer->BeforeChange(*this, n < old ? n : old, n < old ? old - n : n - old);
+    }
+    CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
     int rc;
     do
         rc = ::ftruncate(m_fd, static_cast<off_t>(n));
@@ -352,6 +380,9 @@ void CFile::Reserve(uint64_t n)
     uint64_t old = GetLength();
     if (n <= old)
         return;
+    if (m_observer)
+        m_observer->BeforeChange(*this, old, n - old);
+    CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
     int rc;
     do
         rc = ::posix_fallocate(m_fd, 0, static_cast<off_t>(n));
@@ -386,4 +417,42 @@ void CFile::RequireWritable(uint64_t end) const
         Fail("write", EFBIG);
 }
 
-bool CFile::Remove(const std::string& path) { return ::unlink(ToSystemPath(path).c_str()) == 0; }
+void CFile::Sync()
+{
+    CrashPoint(CrashOp::Sync, m_path, 0, nullptr, 0);
+    int rc;
+    do
+        rc = ::fsync(m_fd);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        Fail("sync", errno);
+}
+
+bool CFile::Remove(const std::string& path)
+{
+    CrashPoint(CrashOp::Remove, path, 0, nullptr, 0);
+    return ::unlink(ToSystemPath(path).c_str()) == 0;
+}
+
+bool CFile::Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(ToSystemPath(path).c_str(), &st) == 0;
+}
+
+void CFile::SyncDirectoryOf(const std::string& path)
+{
+    CrashPoint(CrashOp::SyncDirectory, path, 0, nullptr, 0);
+    std::string sys = ToSystemPath(path);
+    const size_t slash = sys.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : sys.substr(0, slash);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw CFileException("sync", dir, std::error_code(errno, std::generic_category()));
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; they keep it durable by other means.
+    if (rc != 0 && error != EINVAL && error != EROFS)
+        throw CFileException("sync", dir, std::error_code(error, std::generic_category()));
+}

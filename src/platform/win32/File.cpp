@@ -16,6 +16,7 @@ struct ModeFlags {
     DWORD Access;
     DWORD Share;
     DWORD Disposition;
+    bool Truncate = false; // cut to zero once the open has succeeded
 };
 
 // The one place where open modes become access rights, sharing modes and creation rules.
@@ -36,6 +37,8 @@ ModeFlags FlagsOf(OpenMode mode)
         return {GENERIC_WRITE, 0, CREATE_NEW};
     case OpenMode::TextRead:
         return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
+    case OpenMode::JournalWrite:
+        return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, true};
     }
     return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
 }
@@ -153,7 +156,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         if (h == INVALID_HANDLE_VALUE)
             return false;
         // Pipes, consoles and devices are refused where a file is expected (a response file may be one).
-        if (mode != OpenMode::TextRead && ::GetFileType(h) != FILE_TYPE_DISK) {
+        if ((mode != OpenMode::TextRead && ::GetFileType(h) != FILE_TYPE_DISK) ||
+            (f.Truncate && !::SetEndOfFile(h))) { // a new handle stands at 0
             ::CloseHandle(h);
             return false;
         }
@@ -258,6 +262,8 @@ size_t CFile::Read(void* buffer, size_t n)
 
 void CFile::Write(const void* buffer, size_t n)
 {
+    if (m_observer && n > 0)
+        m_observer->BeforeChange(*this, GetPosition(), n);
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < n) {
@@ -302,6 +308,11 @@ uint64_t CFile::GetLength() const
 
 void CFile::SetLength(uint64_t n)
 {
+    if (m_observer) {
+        const uint64_t length = GetLength();
+        if (n != length)
+            m_observer->BeforeChange(*this, n < length ? n : length, n < length ? length - n : n - length);
+    }
     // The length is set at the file pointer: move there, cut or extend, and come back.
     HANDLE h = ToHandle(m_fd);
     LARGE_INTEGER zero;
@@ -351,4 +362,17 @@ void CFile::Close()
 // No per-process file-size limit exists on Windows.
 void CFile::RequireWritable(uint64_t) const {}
 
+void CFile::Sync()
+{
+    if (!::FlushFileBuffers(ToHandle(m_fd)))
+        Fail("sync", static_cast<int>(::GetLastError()));
+}
+
 bool CFile::Remove(const std::string& path) { return ::DeleteFileA(ToSystemPath(path).c_str()) != 0; }
+
+bool CFile::Exists(const std::string& path)
+{
+    return ::GetFileAttributesA(ToSystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void CFile::SyncDirectoryOf(const std::string&) {}

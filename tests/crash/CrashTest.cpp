@@ -1,0 +1,394 @@
+// Crash injection: every command that changes an archive is run by the crash-test build, which
+// ends the process before its N-th change of a file, for every N. After each, the files are
+// checked twice: as the kill left them, and as a power loss at that moment may leave them (the
+// changes since each file's last sync dropped or kept at random per 512-byte sector, files made
+// or removed since their folder's last sync there or not). The next command (an extraction)
+// must recover the archive and find exactly the entries of before the command or of after it,
+// byte for byte, and leave no journal behind.
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <map>
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+using test::Bytes;
+
+const std::string Binary = VDAT_BINARY;
+const std::string CrashBinary = VDAT_CRASH_BINARY;
+constexpr size_t Sector = 512;
+
+// Entry contents by extracted path; an archive that does not exist holds none.
+using Contents = std::map<std::string, Bytes>;
+
+void ReadTree(const std::string& root, const std::string& prefix, Contents& out)
+{
+    DIR* d = ::opendir(root.c_str());
+    if (!d)
+        return;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = root + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            ReadTree(path, prefix + name + "/", out);
+        else
+            out[prefix + name] = test::ReadFile(path);
+    }
+    ::closedir(d);
+}
+
+void RemoveTree(const std::string& path)
+{
+    const std::string command = "rm -rf '" + path + "'";
+    if (std::system(command.c_str()) != 0)
+        FAIL() << command;
+}
+
+// Extracts everything with the ordinary program (recovering first when a journal is there).
+// False when the archive does not open; an empty or missing archive holds nothing.
+bool Extract(const std::string& dir, Contents& contents, std::string& output)
+{
+    contents.clear();
+    RemoveTree(dir + "/out");
+    const test::RunResult r = test::Run(Binary, {"x", "-d", "out", "arc.dat"}, dir);
+    output = r.Output;
+    if (r.Status != 0)
+        return !test::Exists(dir + "/arc.dat") && !test::Exists(dir + "/arc.dat.journal");
+    ReadTree(dir + "/out", "", contents);
+    return true;
+}
+
+// The folder's files (not below out/), by name.
+std::map<std::string, Bytes> Snapshot(const std::string& dir)
+{
+    std::map<std::string, Bytes> files;
+    Contents all;
+    ReadTree(dir, "", all);
+    for (auto& [name, data] : all)
+        if (name.rfind("out/", 0) != 0)
+            files[name] = std::move(data);
+    return files;
+}
+
+void Restore(const std::string& dir, const std::map<std::string, Bytes>& files)
+{
+    RemoveTree(dir);
+    test::MakeDirs(dir);
+    for (const auto& [name, data] : files)
+        test::WriteFile(dir + "/" + name, data);
+}
+
+struct LoggedOp {
+    char Op;
+    std::string Path;
+    uint64_t Offset;
+    uint64_t Length;
+    Bytes Data;
+};
+
+std::vector<LoggedOp> ReadLog(const std::string& path)
+{
+    std::vector<LoggedOp> ops;
+    const Bytes log = test::Exists(path) ? test::ReadFile(path) : Bytes();
+    size_t at = 0;
+    while (at + 21 <= log.size()) {
+        LoggedOp op;
+        op.Op = static_cast<char>(log[at]);
+        uint32_t n;
+        std::memcpy(&n, &log[at + 1], 4);
+        op.Path.assign(reinterpret_cast<const char*>(&log[at + 5]), n);
+        at += 5 + n;
+        std::memcpy(&op.Offset, &log[at], 8);
+        std::memcpy(&op.Length, &log[at + 8], 8);
+        at += 16;
+        if (op.Op == 'W') {
+            op.Data.assign(log.begin() + static_cast<long>(at), log.begin() + static_cast<long>(at + op.Length));
+            at += op.Length;
+        }
+        for (char& c : op.Path)
+            if (c == '\\')
+                c = '/';
+        ops.push_back(std::move(op));
+    }
+    return ops;
+}
+
+// What a power loss after the performed operations may leave of the folder's files. Only files
+// named relative to the folder are rebuilt (temporary files elsewhere do not matter).
+std::map<std::string, Bytes> PowerLoss(const std::map<std::string, Bytes>& before, const std::vector<LoggedOp>& ops,
+                                       std::mt19937& random)
+{
+    struct Model {
+        bool Durable = false; // its folder entry survives
+        bool Exists = false;
+        Bytes Synced;         // contents as of the last sync
+        Bytes Now;
+        std::vector<const LoggedOp*> Pending; // changes since the last sync
+    };
+    std::map<std::string, Model> files;
+    for (const auto& [name, data] : before) {
+        Model& m = files[name];
+        m.Durable = m.Exists = true;
+        m.Synced = m.Now = data;
+    }
+    for (const LoggedOp& op : ops) {
+        if (op.Path.empty() || op.Path[0] == '/')
+            continue;
+        Model& m = files[op.Path];
+        switch (op.Op) {
+        case 'C':
+            m = Model();
+            m.Exists = true;
+            break;
+        case 'W':
+            if (m.Now.size() < op.Offset + op.Length)
+                m.Now.resize(op.Offset + op.Length);
+            std::copy(op.Data.begin(), op.Data.end(), m.Now.begin() + static_cast<long>(op.Offset));
+            m.Pending.push_back(&op);
+            break;
+        case 'T':
+            m.Now.resize(op.Offset);
+            m.Pending.push_back(&op);
+            break;
+        case 'S':
+            m.Synced = m.Now;
+            m.Pending.clear();
+            break;
+        case 'X':
+            m.Exists = false;
+            break;
+        case 'D':
+            // Every file of the folder (all live in one here) has its entry made durable.
+            for (auto& [name, other] : files)
+                other.Durable = other.Exists;
+            break;
+        }
+    }
+    std::map<std::string, Bytes> after;
+    for (auto& [name, m] : files) {
+        // An entry made or removed since the last folder sync may go either way.
+        const bool exists = m.Exists == m.Durable ? m.Exists : random() % 2 == 0;
+        if (!exists)
+            continue;
+        Bytes data = m.Synced;
+        for (const LoggedOp* op : m.Pending) {
+            if (op->Op == 'T') {
+                if (random() % 2)
+                    data.resize(op->Offset);
+                continue;
+            }
+            for (uint64_t s = op->Offset / Sector * Sector; s < op->Offset + op->Length; s += Sector) {
+                if (random() % 2)
+                    continue; // this sector of the write did not reach the disk
+                const uint64_t from = std::max<uint64_t>(s, op->Offset);
+                const uint64_t to = std::min<uint64_t>(s + Sector, op->Offset + op->Length);
+                if (data.size() < to)
+                    data.resize(to);
+                std::copy(op->Data.begin() + static_cast<long>(from - op->Offset),
+                          op->Data.begin() + static_cast<long>(to - op->Offset),
+                          data.begin() + static_cast<long>(from));
+            }
+        }
+        after[name] = std::move(data);
+    }
+    return after;
+}
+
+std::string Describe(const Contents& c)
+{
+    std::string s;
+    for (const auto& [name, data] : c)
+        s += name + " (" + std::to_string(data.size()) + ") ";
+    return s;
+}
+
+struct CrashCase {
+    const char* Name;
+    // Makes the folder's state before the command (sources and archive) with the ordinary program.
+    std::function<void(const std::string& dir)> Prepare;
+    std::vector<std::string> Command;
+    int Stride; // every Stride-th crash point is tried (1: all)
+};
+
+class Crash : public ::testing::TestWithParam<CrashCase> {};
+
+void Sources(const std::string& dir, const std::string& folder, int count, uint32_t seed)
+{
+    for (int i = 0; i < count; ++i) {
+        const size_t size = 300 + (seed * 7919 + i * 104729) % 30000;
+        test::WriteFile(dir + "/" + folder + "/f" + std::to_string(i) + ".bin",
+                        i % 3 == 0 ? test::RandomBytes(size, seed + i) : test::TextBytes(size, seed + i));
+    }
+}
+
+void MustRun(const std::string& dir, const std::vector<std::string>& args)
+{
+    const test::RunResult r = test::Run(Binary, args, dir);
+    ASSERT_EQ(r.Status, 0) << r.Output;
+}
+
+TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
+{
+    const CrashCase& c = GetParam();
+    ::setenv("VDAT_THREADS", "1", 1); // one thread: the points are the same in every run
+    test::ScratchDir scratch;
+    const std::string dir = scratch / "work";
+    test::MakeDirs(dir);
+    c.Prepare(dir);
+    const std::map<std::string, Bytes> start = Snapshot(dir);
+    std::string output;
+    Contents before, after;
+    ASSERT_TRUE(Extract(dir, before, output)) << output;
+
+    // A whole run: how many changes it makes, and what it leaves.
+    const std::string log = scratch / "log";
+    ::setenv("VDAT_CRASH_LOG", log.c_str(), 1);
+    ::unsetenv("VDAT_CRASH_AT");
+    const test::RunResult whole = test::Run(CrashBinary, c.Command, dir);
+    ::unsetenv("VDAT_CRASH_LOG");
+    ASSERT_EQ(whole.Status, 0) << whole.Output;
+    EXPECT_FALSE(test::Exists(dir + "/arc.dat.journal"));
+    const size_t points = ReadLog(log).size();
+    ASSERT_TRUE(Extract(dir, after, output)) << output;
+    ASSERT_NE(Snapshot(dir), start) << "the command changes nothing";
+
+    int kills = 0, losses = 0, recovered = 0;
+    for (size_t n = 1; n <= points; n += static_cast<size_t>(c.Stride)) {
+        const std::string context = std::string(c.Name) + ", crash before change " + std::to_string(n) + " of " +
+                                    std::to_string(points);
+        Restore(dir, start);
+        std::remove(log.c_str());
+        ::setenv("VDAT_CRASH_LOG", log.c_str(), 1);
+        ::setenv("VDAT_CRASH_AT", std::to_string(n).c_str(), 1);
+        const test::RunResult crashed = test::Run(CrashBinary, c.Command, dir);
+        ::unsetenv("VDAT_CRASH_AT");
+        ::unsetenv("VDAT_CRASH_LOG");
+        ASSERT_EQ(crashed.Status, 137) << context << "\n" << crashed.Output;
+        std::vector<LoggedOp> ops = ReadLog(log);
+        ASSERT_EQ(ops.size(), n) << context;
+        ops.pop_back(); // the one it ended before
+
+        // A power loss at that moment, from the state before and the changes logged.
+        std::mt19937 random(static_cast<uint32_t>(n * 2654435761u));
+        const std::map<std::string, Bytes> lost = PowerLoss(start, ops, random);
+
+        for (int kind = 0; kind < 2; ++kind) {
+            const std::string what = context + (kind == 0 ? " (kill)" : " (power loss)");
+            if (kind == 1)
+                Restore(dir, lost);
+            recovered += test::Exists(dir + "/arc.dat.journal");
+            Contents found;
+            ASSERT_TRUE(Extract(dir, found, output)) << what << ": does not open\n" << output;
+            EXPECT_TRUE(found == before || found == after)
+                << what << "\nfound:  " << Describe(found) << "\nbefore: " << Describe(before)
+                << "\nafter:  " << Describe(after) << "\n"
+                << output;
+            EXPECT_FALSE(test::Exists(dir + "/arc.dat.journal")) << what << "\n" << output;
+            // Recovered once, the archive stays as it is: a second look finds the same.
+            Contents again;
+            ASSERT_TRUE(Extract(dir, again, output)) << what;
+            EXPECT_EQ(again, found) << what;
+            (kind == 0 ? kills : losses)++;
+        }
+    }
+    RecordProperty("crash_points", static_cast<int>(points));
+    RecordProperty("kills", kills);
+    RecordProperty("power_losses", losses);
+    RecordProperty("journals_recovered", recovered);
+    EXPECT_GT(recovered, 0) << "no crash point left a journal to recover";
+}
+
+const std::vector<CrashCase> Cases = {
+    {"add new names, format 2",
+     [](const std::string& d) {
+         Sources(d, "src", 6, 1);
+         Sources(d, "more", 4, 2);
+         MustRun(d, {"a", "arc.dat", "src/*"});
+     },
+     {"a", "arc.dat", "more/*"}, 1},
+    {"add replacing names, format 2",
+     [](const std::string& d) {
+         Sources(d, "src", 6, 3);
+         MustRun(d, {"a", "arc.dat", "src/*"});
+         Sources(d, "src", 3, 4);
+     },
+     {"a", "arc.dat", "src/*"}, 1},
+    {"create, format 2", [](const std::string& d) { Sources(d, "src", 4, 5); }, {"a", "arc.dat", "src/*"}, 1},
+    {"delete, format 2",
+     [](const std::string& d) {
+         Sources(d, "src", 8, 6);
+         MustRun(d, {"a", "arc.dat", "src/*"});
+     },
+     {"d", "arc.dat", "src/f1.bin", "src/f4.bin", "src/f5.bin"}, 1},
+    {"shrink with overlapping moves, format 2",
+     [](const std::string& d) {
+         Sources(d, "src", 12, 7);
+         MustRun(d, {"a", "-0", "arc.dat", "src/*"});
+         MustRun(d, {"d", "arc.dat", "src/f0.bin", "src/f7.bin"});
+     },
+     {"k", "arc.dat"}, 1},
+    {"add growing the catalog, format 1",
+     [](const std::string& d) {
+         Sources(d, "src", 5, 8);
+         Sources(d, "more", 4, 9);
+         MustRun(d, {"a", "-s", "arc.dat", "src/*"});
+     },
+     {"a", "-s", "arc.dat", "more/*"}, 1},
+    {"add replacing names, format 1",
+     [](const std::string& d) {
+         Sources(d, "src", 6, 10);
+         MustRun(d, {"a", "-s", "arc.dat", "src/*"});
+         Sources(d, "src", 3, 11);
+     },
+     {"a", "-s", "arc.dat", "src/*"}, 1},
+    {"create, format 1", [](const std::string& d) { Sources(d, "src", 4, 12); }, {"a", "-s", "arc.dat", "src/*"}, 1},
+    {"delete, format 1",
+     [](const std::string& d) {
+         Sources(d, "src", 8, 13);
+         MustRun(d, {"a", "-s", "arc.dat", "src/*"});
+     },
+     {"d", "arc.dat", "src/f1.bin", "src/f4.bin", "src/f5.bin"}, 1},
+    {"shrink with overlapping moves, format 1",
+     [](const std::string& d) {
+         Sources(d, "src", 12, 14);
+         MustRun(d, {"a", "-s", "-0", "arc.dat", "src/*"});
+         MustRun(d, {"d", "arc.dat", "src/f0.bin", "src/f7.bin"});
+     },
+     {"k", "arc.dat"}, 1},
+    // Larger: many batches of moves; sampled points.
+    {"large shrink, format 2",
+     [](const std::string& d) {
+         Sources(d, "src", 60, 15);
+         MustRun(d, {"a", "-0", "arc.dat", "src/*"});
+         MustRun(d, {"d", "arc.dat", "src/f0.bin", "src/f1?.bin"});
+     },
+     {"k", "arc.dat"}, 7},
+    {"large add growing the catalog, format 1",
+     [](const std::string& d) {
+         Sources(d, "src", 40, 16);
+         Sources(d, "more", 30, 17);
+         MustRun(d, {"a", "-s", "arc.dat", "src/*"});
+     },
+     {"a", "-s", "arc.dat", "more/*"}, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, Crash, ::testing::ValuesIn(Cases), [](const ::testing::TestParamInfo<CrashCase>& i) {
+    std::string name;
+    for (const char* p = i.param.Name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+} // namespace
