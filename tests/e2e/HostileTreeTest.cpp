@@ -128,8 +128,10 @@ const std::vector<ExtractCase>& ExtractCases()
 
 TEST(E2eHostileTree, ExtractionNeverGoesThroughLinksBelowTheOutputFolder)
 {
-    SKIP_FOR_WINDOWS();
     for (const ExtractCase& c : ExtractCases()) {
+        // Host links and pipes are plain files and folders under wine; only the last case has none.
+        if (WindowsBinary && &c != &ExtractCases().back())
+            continue;
         for (const char* threads : {"1", "4"}) {
             SCOPED_TRACE(std::string(c.Name) + ", threads " + threads);
             test::ScopedEnv env("VDAT_THREADS", threads);
