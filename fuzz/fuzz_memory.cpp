@@ -3,9 +3,6 @@
 // its bytes can hold must be refused before its memory is taken, whatever the size of the file.
 #include "FuzzSupport.h"
 
-#include "platform/Archive.h"
-#include "platform/File.h"
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -47,19 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!g_hooksInstalled)
         std::abort();
     std::string path = WriteScratch(data, size, "memory");
-    std::string sinkPath = path + ".out";
     g_live = 0;
     g_peak = 0;
     if (auto archive = OpenAsDriverDoes(path)) {
         ListAll(*archive);
-        for (int i = archive->FindFirst("*"); i != -1; i = archive->FindFile()) {
-            CFile out;
-            if (!out.Open(sinkPath, OpenMode::ExtractWrite))
-                std::abort();
-            CArchive stream(&out, CArchive::store);
-            archive->ExtractFile(stream);
-            stream.Close();
-        }
+        ExtractAll(*archive, path + ".out");
     }
     const uint64_t limit = PeakPerInputByte * size + PeakBase;
     if (static_cast<uint64_t>(g_peak.load()) > limit) {

@@ -13,6 +13,9 @@ bool MakeDirectory(const std::string& path);
 
 // The components of a path split at "\" and "/", without empty and "." ones.
 std::vector<std::string> PathComponents(const std::string& path);
+// The directories of a relative path and the name after them; false when the path names no
+// file (it is empty or ends in "..").
+bool SplitFilePath(const std::string& path, std::vector<std::string>& directories, std::string& name);
 
 enum class BelowResult {
     Made,      // every directory exists now
@@ -24,3 +27,10 @@ enum class BelowResult {
 // the current directory) is followed when it is a link, but no link among the directories of
 // below is: what lies behind one is outside the caller's folder.
 BelowResult MakeDirectoriesBelow(const std::string& base, const std::string& below);
+
+// A name for a new file beside one it is to replace: ".vdat-" and eight letters or digits that
+// differ from call to call and between processes. Creation with it must be exclusive; a name
+// that happens to be taken only costs another one.
+std::string ReplacementName();
+// How many names are tried before the creation counts as failed.
+constexpr unsigned ReplacementNameAttempts = 100;

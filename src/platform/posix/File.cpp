@@ -7,9 +7,7 @@
 #include "platform/Interrupt.h"
 #include "platform/posix/DirectoryHandles.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,25 +100,6 @@ int OpenIn(int dir, const std::string& name, OpenMode mode, const std::string& p
     return fd;
 }
 
-// A name for the new file that is unlikely to be taken; creation is exclusive, so a taken one
-// only costs another try.
-std::string TemporaryName(unsigned attempt)
-{
-    static std::atomic<unsigned> counter{0};
-    const uint64_t clock = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    static const uint64_t process = static_cast<uint64_t>(::getpid());
-    uint64_t x = clock ^ (process << 32) ^ (uint64_t(counter++) << 16) ^ attempt;
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string name = ".vdat-";
-    for (int i = 0; i < 8; ++i, x /= 36)
-        name += digits[x % 36];
-    return name;
-}
-
-constexpr unsigned TemporaryNameAttempts = 100;
 
 } // namespace
 
@@ -195,11 +174,10 @@ int WalkBelow(const std::string& base, const std::vector<std::string>& directori
 bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
 {
     Close();
-    std::vector<std::string> directories = PathComponents(below);
-    if (directories.empty() || directories.back() == "..")
+    std::vector<std::string> directories;
+    std::string name;
+    if (!SplitFilePath(below, directories, name))
         return false;
-    const std::string name = directories.back();
-    directories.pop_back();
     int dir = WalkBelow(base, directories);
     if (dir < 0)
         return false;
@@ -237,8 +215,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         return false;
     }
     const ModeFlags f = FlagsOf(mode);
-    for (unsigned attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-        std::string temp = TemporaryName(attempt);
+    for (unsigned attempt = 0; attempt < ReplacementNameAttempts; ++attempt) {
+        std::string temp = ReplacementName();
         int fd = Retrying([&] { return ::openat(dir, temp.c_str(), f.Flags | O_NOFOLLOW | O_CLOEXEC, 0666); });
         if (fd < 0) {
             if (errno == EEXIST)

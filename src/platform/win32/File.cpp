@@ -104,35 +104,15 @@ bool IsReparsePoint(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// A name for the new file beside the one it replaces; creation is exclusive, so a taken one
-// only costs another try.
-std::string TemporaryName(unsigned attempt)
-{
-    static LONG counter = 0;
-    uint64_t x = (static_cast<uint64_t>(::GetTickCount64()) << 20) ^ (uint64_t(::GetCurrentProcessId()) << 40) ^
-                 (uint64_t(::InterlockedIncrement(&counter)) << 8) ^ attempt;
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string name = ".vdat-";
-    for (int i = 0; i < 8; ++i, x /= 36)
-        name += digits[x % 36];
-    return name;
-}
-
-constexpr unsigned TemporaryNameAttempts = 100;
-
 } // namespace
 
 bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
 {
     Close();
-    std::vector<std::string> directories = PathComponents(below);
-    if (directories.empty() || directories.back() == "..")
+    std::vector<std::string> directories;
+    std::string name;
+    if (!SplitFilePath(below, directories, name))
         return false;
-    const std::string name = directories.back();
-    directories.pop_back();
     // Every directory below base must be a directory, and none a reparse point (a symbolic link
     // or a junction, which would lead elsewhere).
     std::string sysDir = ToSystemPath(base);
@@ -184,8 +164,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         if (!isFile)
             return false;
     }
-    for (unsigned attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
-        std::string temp = sysDir + TemporaryName(attempt);
+    for (unsigned attempt = 0; attempt < ReplacementNameAttempts; ++attempt) {
+        std::string temp = sysDir + ReplacementName();
         HANDLE h = ::CreateFileA(temp.c_str(), f.Access, f.Share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (::GetLastError() == ERROR_FILE_EXISTS)
