@@ -84,6 +84,9 @@ public:
     // Releases the handle. ExtractWrite: first puts the new file in the path's place, and
     // raises CFileException when it cannot (the new file is then removed).
     void Close();
+    // Releases the handle. ExtractWrite: the new file is removed, and the path keeps what it
+    // held (for work given up before it was complete).
+    void Discard();
     // Raises CFileException ("File too large") when the process may not write up to byte
     // offset end (a file-size limit): operations that cannot undo what they overwrite check
     // first and fail before they change anything.

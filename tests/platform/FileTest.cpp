@@ -481,7 +481,8 @@ TEST(FileLockTest, RefusedExtractWriteLeavesTheFileUncut)
 }
 
 // An extracted file takes the place of what stood at its path only when it is closed; an error
-// that unwinds the stack while it is written leaves the old file and no trace of the new one.
+// that unwinds the stack while it is written, or Discard, leaves the old file and no trace of the
+// new one.
 TEST(FileReplaceTest, NewFileTakesThePathAtCloseAndIsDroppedWhenAnErrorUnwinds)
 {
     ScratchDir dir;
@@ -498,6 +499,14 @@ TEST(FileReplaceTest, NewFileTakesThePathAtCloseAndIsDroppedWhenAnErrorUnwinds)
     }
     EXPECT_EQ(test::ReadText(path), "shared contents");
     EXPECT_EQ(test::ReadText(dir / "other"), "shared contents");
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, OpenMode::ExtractWrite));
+        f.Write("given up", 8);
+        f.Discard();
+        EXPECT_FALSE(f.IsOpen());
+    }
+    EXPECT_EQ(test::ReadText(path), "shared contents");
     {
         CFile f;
         ASSERT_TRUE(f.Open(path, OpenMode::ExtractWrite));

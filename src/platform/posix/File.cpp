@@ -376,6 +376,12 @@ void CFile::Reserve(uint64_t n)
     SetLength(n);
 }
 
+void CFile::Discard()
+{
+    FinishReplacing(false);
+    Close();
+}
+
 void CFile::Close()
 {
     // The new file takes the path's place while its lock is still held.

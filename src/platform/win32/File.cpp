@@ -328,6 +328,12 @@ void CFile::Reserve(uint64_t n)
     }
 }
 
+void CFile::Discard()
+{
+    FinishReplacing(false);
+    Close();
+}
+
 void CFile::Close()
 {
     const int error = FinishReplacing(true);
