@@ -20,7 +20,8 @@ void RoundTrip(const uint8_t* data, size_t size, const std::string& source, bool
     if (!in.Open(source, OpenMode::ArchiveRead) || !packed.Open(packedPath, OpenMode::ExtractWrite))
         std::abort();
     CArchive input(&in, CArchive::load);
-    bool ok = lzss ? WritePackedStream(input, static_cast<uint32_t>(size), packed)
+    LzssCarry carry{};
+    bool ok = lzss ? WritePackedStream(input, static_cast<uint32_t>(size), packed, carry)
                    : DeflateEntry(input, static_cast<uint32_t>(size), 1 + size % 9, packed);
     if (!ok)
         std::abort();

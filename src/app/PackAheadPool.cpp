@@ -77,7 +77,8 @@ void CPackAheadPool::Work()
             CFile file;
             if (file.Open(path, OpenMode::SourceRead)) {
                 length = file.GetLength();
-                if (length < EntrySizeLimit) {
+                // An entry that packs differently from another start state is left to the writer.
+                if (length < EntrySizeLimit && !m_archive.PackDependsOnState(length, m_level)) {
                     {
                         std::lock_guard<std::mutex> relock(m_mutex);
                         m_aheadBytes += length;
@@ -85,8 +86,8 @@ void CPackAheadPool::Work()
                     counted = length;
                     CArchive input(&file, CArchive::load);
                     packed.Temp = std::make_unique<CTempFile>();
-                    ok = packed.Temp->Create() &&
-                         m_archive.PackEntry(input, static_cast<uint32_t>(length), m_level, packed.Temp->File());
+                    ok = packed.Temp->Create() && m_archive.PackEntry(input, static_cast<uint32_t>(length), m_level,
+                                                                      packed.Temp->File(), packed.EndState);
                     if (ok)
                         packed.PackedLength = packed.Temp->File().GetLength();
                 }

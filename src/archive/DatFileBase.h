@@ -4,6 +4,7 @@
 
 #include "archive/FileDescriptor.h"
 #include "archive/Journal.h"
+#include "archive/PackAhead.h"
 #include "platform/File.h"
 #include "platform/Object.h"
 
@@ -47,8 +48,18 @@ public:
     // Moves the entries together so that no free space remains, then flushes.
     virtual bool Shrink(ShrinkProgress progress) = 0;
     // Packs length bytes of the stream into out as AddFile packs an entry at that level
-    // (level 1..9). Uses no state of the archive, so workers may call it at the same time.
-    virtual bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const = 0;
+    // (level 1..9), starting from state and leaving in it the state for the next entry. Uses no
+    // state of the archive, so workers may call it at the same time.
+    virtual bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out, PackState& state) const = 0;
+    // Whether an entry of this length packs to other bytes from another start state. AddFile
+    // takes such an entry's packed form from a worker only when this is false (a worker packs
+    // from the empty state; the packed forms of the others come out alike from any state).
+    virtual bool PackDependsOnState(uint64_t length, int level) const
+    {
+        (void)length;
+        (void)level;
+        return false;
+    }
 
     int FindFirst(const std::string& mask);
     int GetCurrentIndex() const { return CurrentIndex; }

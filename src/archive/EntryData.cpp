@@ -60,7 +60,8 @@ bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::ve
 }
 
 bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, const PackFunction& pack,
-                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit)
+                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit,
+                     const AcceptAheadFunction& acceptAhead)
 {
     const uint64_t end = file.SeekToEnd(); // restore point and the new entry's offset
     entry.Offset = static_cast<uint32_t>(end);
@@ -76,7 +77,9 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
         CFile* inputFile = input.GetFile();
         const uint64_t start = inputFile->GetPosition();
         CPackAheadProvider* ahead = GetPackAheadProvider();
-        if (!ahead || !ahead->Take(inputFile->GetFilePath(), length, level, packed)) {
+        if (!ahead || !ahead->Take(inputFile->GetFilePath(), length, level, packed) ||
+            (acceptAhead && !acceptAhead(packed))) {
+            packed = PackedSource();
             packed.Temp = std::make_unique<CTempFile>();
             if (!packed.Temp->Create())
                 return false;

@@ -10,6 +10,7 @@
 
 class CArchive;
 class CFile;
+struct PackedSource;
 
 // Data is copied, packed and moved in pieces of this size, so memory use does not depend on
 // the size of an entry.
@@ -47,11 +48,16 @@ bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::ve
 using PackFunction = std::function<bool(CArchive& input, uint32_t length, CFile& temp)>;
 // Whether the archive can hold an entry whose data ends at dataEnd (formats' 4 GiB limits).
 using FitsFunction = std::function<bool(uint64_t dataEnd)>;
+// Whether to use the packed form a worker made ahead (taking over the state it left); when
+// not, the entry is packed here with pack.
+using AcceptAheadFunction = std::function<bool(PackedSource& packed)>;
 
 // The shared steps of AddFile: appends the entry's bytes at the end of the file, packed when
 // that saves room (level 0 never packs), and fills Packed, PackedSize and Offset of entry.
 // commit runs last (the catalog insertion). Returns false, with the file at its old length,
 // when the temporary file cannot be made, the input comes short, packing fails or the archive
-// would pass its size limit; raised errors also leave the file at its old length.
+// would pass its size limit; raised errors also leave the file at its old length. Without
+// acceptAhead every packed form made ahead is used.
 bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, const PackFunction& pack,
-                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit);
+                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit,
+                     const AcceptAheadFunction& acceptAhead = nullptr);

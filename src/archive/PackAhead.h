@@ -8,11 +8,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-// The packed form of one source file, in a temporary file of its own.
+// What a format's packer carries from one entry to the next within a command, in the order
+// the archive receives the entries (format 1: the encoder's leftover window bytes); empty for
+// the start of a command. Only the format reads it.
+struct PackState {
+    std::vector<unsigned char> Bytes;
+};
+
+// The packed form of one source file, in a temporary file of its own, and the state its
+// packing left for the next entry.
 struct PackedSource {
     std::unique_ptr<CTempFile> Temp;
     uint64_t PackedLength = 0;
+    PackState EndState;
 };
 
 class CPackAheadProvider {

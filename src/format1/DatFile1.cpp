@@ -38,7 +38,7 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     m_committedValid = true;
     ForgetSearch(); // what a search knew of the previous catalog does not hold for this one
     if (length == 0) {
-        Catalog.Directories.clear();
+        Catalog.Clear();
         m_catalogBound = Catalog.GetCatalogSize();
         return true;
     }
@@ -46,7 +46,7 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     try {
         Catalog.Serialize(ar);
     } catch (const CUserException&) {
-        Catalog.Directories.clear();
+        Catalog.Clear();
         File.Close();
         return false;
     }
@@ -145,16 +145,10 @@ CFileDescriptorBase CDatFile1::GetFileDescriptor(int index) { return Catalog.Get
 
 int CDatFile1::FindFile()
 {
-    int index = SearchStart();
-    for (size_t d = 0, base = 0; d < Catalog.Directories.size(); ++d) {
-        const std::vector<CFileDescriptorBase>& files = Catalog.Directories[d].Files;
-        for (; static_cast<size_t>(index) < base + files.size(); ++index)
-            if (::MatchMask(files[index - base].Name, Mask, false))
-                return CurrentIndex = index;
-        base += files.size();
-    }
-    NoteFound(-1);
-    return CurrentIndex = -1;
+    const int index = Catalog.FindMatch(SearchStart(), Mask);
+    if (index == -1)
+        NoteFound(-1);
+    return CurrentIndex = index;
 }
 
 bool CDatFile1::ExtractFile(CArchive& output) { return ExtractCurrent(output); }
@@ -169,14 +163,21 @@ bool CDatFile1::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtr
 
 bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
 {
-    const std::string dirName = CFileList1::DirectoryOf(name);
-    // A root entry is stored under its whole name: "\x" keeps its leading separator.
-    const std::string storedName = dirName.empty() ? name : CFileList1::StoredNameOf(name);
+    std::string dirName, storedName;
+    CFileList1::SplitAddedName(name, dirName, storedName);
     if (dirName.size() > LongestStoredName || storedName.size() > LongestStoredName)
         return false;
     CFileDescriptorBase entry;
     entry.Name = name;
-    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
+    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp, m_packState); };
+    // A worker packs from the start state: its bytes hold for an entry that does not depend on
+    // it, and the state it left is then the one this entry leaves.
+    auto acceptAhead = [this, length, level](PackedSource& packed) {
+        if (PackDependsOnState(length, level))
+            return false;
+        m_packState = std::move(packed.EndState);
+        return true;
+    };
     // After the flush the file ends at most a whole catalog further up than its data does.
     const uint64_t catalogAfter = m_catalogBound + 2 * NumberedRecordSize + dirName.size() + storedName.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
@@ -189,7 +190,7 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
         Catalog.AddEntry(entry);
         m_catalogBound = catalogAfter;
         Modified = 1;
-    });
+    }, acceptAhead);
 }
 
 bool CDatFile1::DeleteFile()
@@ -240,10 +241,20 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
     return true;
 }
 
-bool CDatFile1::PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const
+bool CDatFile1::PackEntry(CArchive& input, uint32_t length, int level, CFile& out, PackState& state) const
 {
     (void)level; // every level packs alike
-    return WritePackedStream(input, length, out);
+    LzssCarry carry{};
+    if (state.Bytes.size() == carry.size())
+        std::copy(state.Bytes.begin(), state.Bytes.end(), carry.begin());
+    const bool ok = WritePackedStream(input, length, out, carry);
+    state.Bytes.assign(carry.begin(), carry.end());
+    return ok;
+}
+
+bool CDatFile1::PackDependsOnState(uint64_t length, int level) const
+{
+    return level != 0 && length > 0 && length < LzssCarryFreeLength;
 }
 
 void CDatFile1::SetEntryOffset(int index, uint32_t offset) { Catalog.ElementAt(index).Offset = offset; }

@@ -28,7 +28,9 @@ public:
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
     void SetEntryOffset(int index, uint32_t offset) override;
-    bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const override;
+    bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out, PackState& state) const override;
+    // True for an entry shorter than LzssCarryFreeLength (and not empty) packed at a level above 0.
+    bool PackDependsOnState(uint64_t length, int level) const override;
 
     // Moves the data area up so that the catalog fits in front of the lowest entry, printing
     // its progress; the move ends by writing the catalog. True when it did that.
@@ -44,4 +46,6 @@ private:
     // At least the catalog's size, kept as entries are added (each counted with a directory of
     // its own until the next flush), so that checking an add's room costs no walk of the catalog.
     uint64_t m_catalogBound = 16;
+    // The encoder's leftovers after the last entry this object packed or took packed.
+    PackState m_packState;
 };

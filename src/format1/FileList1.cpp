@@ -5,6 +5,9 @@
 #include "archive/SortedPlace.h"
 #include "platform/Archive.h"
 #include "platform/Exceptions.h"
+#include "platform/File.h"
+
+#include <algorithm>
 
 VDAT_IMPLEMENT_CLASS(CFileList1, CObject)
 
@@ -17,15 +20,31 @@ constexpr uint64_t HeaderSize = 16;         // the catalog header: four numbers
 constexpr uint64_t NumberedRecordSize = 17; // a length byte and four numbers (entries, block headers)
 const char* const RootName = ".";
 
-// The part of an entry's name inside its directory: what the catalog stores for it.
-std::string StoredPart(const CFileList1::CFileTreeItem& d, const CFileDescriptorBase& e)
+// The archive path of an entry of the directory.
+void PathOf(const CFileList1::CFileTreeItem& d, const CFileList1::CEntry& e, std::string& path)
 {
-    if (d.DirName.empty())
-        return e.Name;
-    if (e.Name.size() <= d.DirName.size())
-        return CFileList1::StoredNameOf(e.Name);
-    return e.Name.substr(d.DirName.size() + 1);
+    if (e.WholeName || d.DirName.empty()) {
+        path = e.Text;
+    } else {
+        path.assign(d.DirName);
+        path += '\\';
+        path += e.Text;
+    }
 }
+
+CFileDescriptorBase Descriptor(const CFileList1::CFileTreeItem& d, const CFileList1::CEntry& e)
+{
+    CFileDescriptorBase out;
+    PathOf(d, e, out.Name);
+    out.Packed = e.Packed;
+    out.RealSize = e.RealSize;
+    out.PackedSize = e.PackedSize;
+    out.Offset = e.Offset;
+    return out;
+}
+
+// The length of the name the catalog stores for the entry.
+size_t StoredLength(const CFileList1::CEntry& e) { return e.WholeName ? e.Text.size() - e.StoredFrom : e.Text.size(); }
 
 void Require(bool ok)
 {
@@ -70,38 +89,50 @@ void WriteName(CArchive& ar, const std::string& name)
     ar.Write(name.data(), length);
 }
 
-std::string CFileList1::DirectoryOf(const std::string& name)
+
+void CFileList1::SplitAddedName(const std::string& name, std::string& directory, std::string& stored)
 {
-    size_t last = name.rfind('\\');
-    return last == std::string::npos ? std::string() : name.substr(0, last);
+    const size_t last = name.rfind('\\');
+    if (last == std::string::npos) {
+        directory.clear();
+        stored = name;
+        return;
+    }
+    const size_t start = name.size() >= 2 && name[1] == ':' && last >= 2 ? 2 : 0;
+    directory = name.substr(start, last - start);
+    stored = name.substr(last + 1);
 }
 
-std::string CFileList1::StoredNameOf(const std::string& name)
+void CFileList1::Clear()
 {
-    size_t last = name.rfind('\\');
-    return last == std::string::npos ? name : name.substr(last + 1);
+    m_dirs.clear();
+    m_count = 0;
+    m_gapLength = 0;
+    m_indexValid = false;
 }
 
 void CFileList1::Serialize(CArchive& ar)
 {
     if (ar.IsStoring()) {
-        const uint32_t dirs = static_cast<uint32_t>(Directories.size());
+        Tidy();
+        const uint32_t dirs = static_cast<uint32_t>(m_dirs.size());
         WriteBigEndian32(ar, dirs);
         WriteBigEndian32(ar, dirs);
         WriteBigEndian32(ar, 0);
         WriteBigEndian32(ar, 0);
-        for (const CFileTreeItem& d : Directories)
+        for (const CFileTreeItem& d : m_dirs)
             WriteName(ar, d.DirName.empty() ? RootName : d.DirName);
-        for (const CFileTreeItem& d : Directories) {
+        for (const CFileTreeItem& d : m_dirs) {
             const uint32_t count = static_cast<uint32_t>(d.Files.size());
             WriteBigEndian32(ar, count);
             WriteBigEndian32(ar, count);
             WriteBigEndian32(ar, BlockWord3);
             WriteBigEndian32(ar, 0);
-            // An entry is stored under the part of its name inside its directory, so that a
-            // name read from a file is written back unchanged.
-            for (const CFileDescriptorBase& e : d.Files) {
-                WriteName(ar, StoredPart(d, e));
+            for (const CEntry& e : d.Files) {
+                if (e.WholeName)
+                    WriteName(ar, e.Text.substr(e.StoredFrom));
+                else
+                    WriteName(ar, e.Text);
                 WriteBigEndian32(ar, e.Packed ? AttributePacked : AttributeStored);
                 WriteBigEndian32(ar, e.Offset);
                 WriteBigEndian32(ar, e.RealSize);
@@ -111,121 +142,273 @@ void CFileList1::Serialize(CArchive& ar)
         return;
     }
 
-    Directories.clear();
+    Clear();
+    // Every directory takes at least a name's length byte and a block header, every entry a
+    // length byte and four numbers: a count is checked against the bytes left before anything
+    // is allocated for it, so that the catalog's memory stays a small multiple of its bytes.
+    ar.Flush(); // the file stands at the stream's position
+    CFile* file = ar.GetFile();
+    const uint64_t length = file->GetLength();
+    const uint64_t position = file->GetPosition();
+    uint64_t left = length > position ? length - position : 0;
+    auto consumed = [&left](uint64_t n) { left = left > n ? left - n : 0; };
+
     uint32_t dirs, ignored;
     Require(ReadBigEndian32(ar, dirs) == 4);
     for (int i = 0; i < 3; ++i)
         Require(ReadBigEndian32(ar, ignored) == 4);
-    // Every item read takes bytes of the file, so a hostile count ends at the end of the file.
+    consumed(HeaderSize);
+    Require(dirs <= left / NumberedRecordSize);
+    m_dirs.reserve(dirs);
     for (uint32_t i = 0; i < dirs; ++i) {
         CFileTreeItem d;
         Require(ReadName(ar, d.DirName));
+        consumed(1 + d.DirName.size());
         if (d.DirName == RootName)
             d.DirName.clear();
-        Directories.push_back(std::move(d));
+        m_dirs.push_back(std::move(d));
     }
-    for (CFileTreeItem& d : Directories) {
+    for (size_t k = 0; k < m_dirs.size(); ++k) {
+        CFileTreeItem& d = m_dirs[k];
         uint32_t count;
         Require(ReadBigEndian32(ar, count) == 4);
         for (int i = 0; i < 3; ++i)
             Require(ReadBigEndian32(ar, ignored) == 4);
+        consumed(HeaderSize);
+        const uint64_t laterHeaders = HeaderSize * (m_dirs.size() - 1 - k);
+        Require(left >= laterHeaders && count <= (left - laterHeaders) / NumberedRecordSize);
+        d.Files.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            CFileDescriptorBase e;
+            CEntry e;
             uint32_t attributes;
-            Require(ReadName(ar, e.Name));
+            Require(ReadName(ar, e.Text));
             Require(ReadBigEndian32(ar, attributes) == 4);
             Require(ReadBigEndian32(ar, e.Offset) == 4);
             Require(ReadBigEndian32(ar, e.RealSize) == 4);
             Require(ReadBigEndian32(ar, e.PackedSize) == 4);
+            consumed(NumberedRecordSize + e.Text.size());
             e.Packed = attributes == AttributePacked ? 1 : 0;
             if (!e.Packed)
                 e.PackedSize = e.RealSize;
-            if (!d.DirName.empty())
-                e.Name = d.DirName + "\\" + e.Name;
+            // The name read stays whole after its directory's name, "\" inside it included.
             d.Files.push_back(std::move(e));
         }
+        m_count += count;
     }
 }
 
 uint64_t CFileList1::GetCatalogSize() const
 {
     uint64_t size = HeaderSize;
-    for (const CFileTreeItem& d : Directories) {
+    for (size_t k = 0; k < m_dirs.size(); ++k) {
+        const CFileTreeItem& d = m_dirs[k];
+        if (d.Removed)
+            continue;
         size += NumberedRecordSize + (d.DirName.empty() ? 1 : d.DirName.size());
-        for (const CFileDescriptorBase& e : d.Files)
-            size += NumberedRecordSize + StoredPart(d, e).size();
+        const size_t live = LiveCount(k);
+        for (size_t pos = 0; pos < live; ++pos)
+            size += NumberedRecordSize + StoredLength(d.Files[Physical(k, pos)]);
     }
     return size;
 }
 
-int CFileList1::GetCount() const
+void CFileList1::BuildIndex() const
 {
-    size_t count = 0;
-    for (const CFileTreeItem& d : Directories)
-        count += d.Files.size();
-    return static_cast<int>(count);
+    const size_t n = m_dirs.size();
+    m_index.assign(n + 1, 0);
+    for (size_t i = 1; i <= n; ++i) {
+        m_index[i] += static_cast<uint32_t>(LiveCount(i - 1));
+        const size_t parent = i + (i & (~i + 1));
+        if (parent <= n)
+            m_index[parent] += m_index[i];
+    }
+    m_indexValid = true;
 }
 
-const CFileDescriptorBase* CFileList1::Find(int index, size_t& dir, size_t& pos) const
+void CFileList1::Locate(size_t index, size_t& dir, size_t& pos) const
 {
-    if (index < 0)
-        throw CInvalidArgException("catalog index " + std::to_string(index));
-    size_t left = static_cast<size_t>(index);
-    for (dir = 0; dir < Directories.size(); ++dir) {
-        const std::vector<CFileDescriptorBase>& files = Directories[dir].Files;
-        if (left < files.size()) {
-            pos = left;
-            return &files[left];
+    if (!m_indexValid)
+        BuildIndex();
+    const size_t n = m_dirs.size();
+    size_t step = 1;
+    while (step * 2 <= n)
+        step *= 2;
+    // The last directory whose entries in front of it number at most index holds it.
+    size_t at = 0, rest = index;
+    for (; step > 0; step /= 2)
+        if (at + step <= n && m_index[at + step] <= rest) {
+            at += step;
+            rest -= m_index[at];
         }
-        left -= files.size();
-    }
-    return nullptr;
+    dir = at;
+    pos = rest;
 }
 
 CFileDescriptorBase CFileList1::GetAt(int index) const
 {
-    size_t dir, pos;
-    const CFileDescriptorBase* e = Find(index, dir, pos);
-    if (!e)
+    if (index < 0 || static_cast<size_t>(index) >= m_count)
         throw CInvalidArgException("catalog index " + std::to_string(index));
-    return *e;
+    size_t dir, pos;
+    Locate(static_cast<size_t>(index), dir, pos);
+    const CFileTreeItem& d = m_dirs[dir];
+    const CEntry& e = d.Files[Physical(dir, pos)];
+    return Descriptor(d, e);
 }
 
-CFileDescriptorBase& CFileList1::ElementAt(int index)
+CFileList1::CEntry& CFileList1::ElementAt(int index)
 {
-    size_t dir, pos;
-    const CFileDescriptorBase* e = Find(index, dir, pos);
-    if (!e)
+    if (index < 0 || static_cast<size_t>(index) >= m_count)
         throw CInvalidArgException("catalog index " + std::to_string(index));
-    return const_cast<CFileDescriptorBase&>(*e);
+    size_t dir, pos;
+    Locate(static_cast<size_t>(index), dir, pos);
+    return m_dirs[dir].Files[Physical(dir, pos)];
 }
 
 void CFileList1::RemoveAt(int index)
 {
-    size_t dir, pos;
-    if (!Find(index, dir, pos))
+    if (index < 0)
+        throw CInvalidArgException("catalog index " + std::to_string(index));
+    if (static_cast<size_t>(index) >= m_count)
         return;
-    std::vector<CFileDescriptorBase>& files = Directories[dir].Files;
-    files.erase(files.begin() + static_cast<std::ptrdiff_t>(pos));
-    if (files.empty())
-        Directories.erase(Directories.begin() + static_cast<std::ptrdiff_t>(dir));
+    size_t dir, pos;
+    Locate(static_cast<size_t>(index), dir, pos);
+    if (m_gapLength != 0 && dir == m_gapDir && pos == m_gapStart) {
+        ++m_gapLength; // the entry just behind the gap
+    } else if (m_gapLength != 0 && dir == m_gapDir && pos + 1 == m_gapStart) {
+        --m_gapStart; // the entry just in front of it
+        ++m_gapLength;
+    } else {
+        CloseGap();
+        m_gapDir = dir;
+        m_gapStart = pos;
+        m_gapLength = 1;
+    }
+    --m_count;
+    if (m_indexValid) {
+        const size_t n = m_dirs.size();
+        for (size_t i = dir + 1; i <= n; i += i & (~i + 1))
+            --m_index[i];
+    }
+    // Emptied, the directory leaves the catalog; it is dropped from the array at the next change.
+    if (LiveCount(dir) == 0)
+        m_dirs[dir].Removed = true;
+}
+
+void CFileList1::CloseGap()
+{
+    if (m_gapLength == 0)
+        return;
+    std::vector<CEntry>& files = m_dirs[m_gapDir].Files;
+    const auto first = files.begin() + static_cast<std::ptrdiff_t>(m_gapStart);
+    files.erase(first, first + static_cast<std::ptrdiff_t>(m_gapLength));
+    m_gapLength = 0;
+}
+
+void CFileList1::Tidy()
+{
+    CloseGap();
+    const auto removed = std::remove_if(m_dirs.begin(), m_dirs.end(), [](const CFileTreeItem& d) { return d.Removed; });
+    if (removed != m_dirs.end()) {
+        m_dirs.erase(removed, m_dirs.end());
+        m_indexValid = false;
+    }
 }
 
 void CFileList1::AddEntry(const CFileDescriptorBase& entry)
 {
-    const std::string dirName = DirectoryOf(entry.Name);
-    SortedPlace d = FindSortedPlace(static_cast<int>(Directories.size()),
-                                    [&](int i) { return CompareFolded(dirName, Directories[i].DirName); });
+    Tidy();
+    std::string dirName, stored;
+    SplitAddedName(entry.Name, dirName, stored);
+    SortedPlace d = FindSortedPlace(static_cast<int>(m_dirs.size()),
+                                    [&](int i) { return CompareFolded(dirName, m_dirs[i].DirName); });
     if (!d.Found) {
         CFileTreeItem item;
         item.DirName = dirName;
-        Directories.insert(Directories.begin() + d.Index, std::move(item));
+        m_dirs.insert(m_dirs.begin() + d.Index, std::move(item));
+        m_indexValid = false;
     }
-    std::vector<CFileDescriptorBase>& files = Directories[d.Index].Files;
-    SortedPlace f = FindSortedPlace(static_cast<int>(files.size()),
-                                    [&](int i) { return CompareFolded(entry.Name, files[i].Name); });
-    if (f.Found)
-        files[f.Index] = entry;
-    else
-        files.insert(files.begin() + f.Index, entry);
+    CFileTreeItem& dir = m_dirs[d.Index];
+    std::string path;
+    SortedPlace f = FindSortedPlace(static_cast<int>(dir.Files.size()), [&](int i) {
+        PathOf(dir, dir.Files[i], path);
+        return CompareFolded(entry.Name, path);
+    });
+
+    CEntry e;
+    e.Offset = entry.Offset;
+    e.RealSize = entry.RealSize;
+    e.PackedSize = entry.PackedSize;
+    e.Packed = entry.Packed;
+    const size_t prefix = dir.DirName.size();
+    const bool plain = prefix == 0 ? entry.Name == stored
+                                   : entry.Name.size() == prefix + 1 + stored.size() &&
+                                         entry.Name.compare(0, prefix, dir.DirName) == 0 && entry.Name[prefix] == '\\';
+    if (plain) {
+        e.Text = stored;
+    } else {
+        // Spelled otherwise than its directory: the path is kept as it was given.
+        if (entry.Name.size() - stored.size() > UINT16_MAX)
+            throw CInvalidArgException("entry name of " + std::to_string(entry.Name.size()) + " bytes");
+        e.WholeName = 1;
+        e.StoredFrom = static_cast<uint16_t>(entry.Name.size() - stored.size());
+        e.Text = entry.Name;
+    }
+    if (f.Found) {
+        dir.Files[f.Index] = std::move(e);
+    } else {
+        dir.Files.insert(dir.Files.begin() + f.Index, std::move(e));
+        ++m_count;
+        m_indexValid = false;
+    }
+}
+
+int CFileList1::FindMatch(int start, const std::string& mask) const
+{
+    if (start < 0)
+        start = 0;
+    if (static_cast<size_t>(start) >= m_count)
+        return -1;
+    size_t dir, pos;
+    Locate(static_cast<size_t>(start), dir, pos);
+    std::string path;
+    size_t index = static_cast<size_t>(start);
+    for (; dir < m_dirs.size(); ++dir, pos = 0) {
+        const CFileTreeItem& d = m_dirs[dir];
+        const size_t live = LiveCount(dir);
+        for (; pos < live; ++pos, ++index) {
+            PathOf(d, d.Files[Physical(dir, pos)], path);
+            if (::MatchMask(path, mask, false))
+                return static_cast<int>(index);
+        }
+    }
+    return -1;
+}
+
+const CFileList1::CFileTreeItem* CFileList1::LiveDirectory(int directory) const
+{
+    int seen = 0;
+    for (const CFileTreeItem& d : m_dirs)
+        if (!d.Removed && seen++ == directory)
+            return &d;
+    throw CInvalidArgException("directory index " + std::to_string(directory));
+}
+
+int CFileList1::GetDirectoryCount() const
+{
+    return static_cast<int>(
+        std::count_if(m_dirs.begin(), m_dirs.end(), [](const CFileTreeItem& d) { return !d.Removed; }));
+}
+
+const std::string& CFileList1::GetDirectoryName(int directory) const { return LiveDirectory(directory)->DirName; }
+
+std::vector<CFileDescriptorBase> CFileList1::GetDirectoryEntries(int directory) const
+{
+    const CFileTreeItem* d = LiveDirectory(directory);
+    const size_t k = static_cast<size_t>(d - m_dirs.data());
+    std::vector<CFileDescriptorBase> entries;
+    for (size_t pos = 0; pos < LiveCount(k); ++pos) {
+        const CEntry& e = d->Files[Physical(k, pos)];
+        entries.push_back(Descriptor(*d, e));
+    }
+    return entries;
 }

@@ -22,35 +22,6 @@ constexpr uint16_t StoredBlockFlag = 0x8000;  // header bit: the payload is the 
 constexpr uint16_t BlockLengthMask = 0x7FFF;  // header bits holding the payload length
 constexpr size_t BlockHeaderSize = 2;
 
-// The first position from 1 to MaxMatch - 1 where the strings at a and b differ, with the
-// difference of those bytes in cmp; MaxMatch when all agree (the first byte always does). Eight
-// bytes are compared at a time: the lowest differing byte of a word is the first one on a
-// little-endian machine.
-inline int FirstDifference(const unsigned char* a, const unsigned char* b, int& cmp)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (int at = 1; at + 8 <= MaxMatch; at += 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a + at, 8);
-        std::memcpy(&y, b + at, 8);
-        if (x != y) {
-            const int k = at + (__builtin_ctzll(x ^ y) >> 3);
-            cmp = a[k] - b[k];
-            return k;
-        }
-    }
-    for (int k = 1 + (MaxMatch - 1) / 8 * 8; k < MaxMatch; ++k) {
-#else
-    for (int k = 1; k < MaxMatch; ++k) {
-#endif
-        cmp = a[k] - b[k];
-        if (cmp != 0)
-            return k;
-    }
-    cmp = 0;
-    return MaxMatch;
-}
-
 // The encoder's window and search trees: one binary tree of window positions per first byte,
 // ordered by the 18 bytes starting there.
 struct LzssEncoder {
@@ -65,7 +36,8 @@ struct LzssEncoder {
 
     void Reset()
     {
-        // Everything is cleared so that no comparison ever reads a stale or undefined byte.
+        // Everything is cleared so that no comparison ever reads an undefined byte; the caller
+        // then puts the carried positions in.
         std::memset(this, 0, sizeof(*this));
         for (int i = WindowSize + 1; i <= WindowSize + 256; i++)
             right[i] = EmptyNode;
@@ -74,39 +46,70 @@ struct LzssEncoder {
         std::memset(text, WindowFill, FirstWritePosition);
     }
 
+    // Eight window bytes as one number that orders as the bytes do.
+    static uint64_t Word(const unsigned char* at)
+    {
+        uint64_t x;
+        std::memcpy(&x, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return x;
+#else
+        return __builtin_bswap64(x); // the first byte most significant
+#endif
+    }
+
     // Adds position r to its tree and leaves the longest earlier match in matchPosition and
     // matchLength. An earlier position with all MaxMatch bytes equal is replaced by r.
+    // The descent is a chain of dependent loads: the first eight bytes behind both children of
+    // a node are read while the node itself is compared, so that the next comparison does not
+    // wait for them, and the way down is chosen without a branch. An empty child reads the
+    // mirror positions past the window, which are always there.
     void Insert(int r)
     {
         const unsigned char* key = &text[r];
         left[r] = right[r] = EmptyNode;
         matchLength = 0;
-        int cmp = 1;
+        const uint64_t head = Word(key + 1);
         int p = WindowSize + 1 + key[0];
-        int i = 0;
+        int* slot = &right[p];
+        int c = *slot;
+        uint64_t word = Word(&text[c + 1]);
         for (;;) {
-            if (cmp >= 0) {
-                if (right[p] == EmptyNode) {
-                    right[p] = r;
-                    parent[r] = p;
-                    return;
-                }
-                p = right[p];
-            } else {
-                if (left[p] == EmptyNode) {
-                    left[p] = r;
-                    parent[r] = p;
-                    return;
-                }
-                p = left[p];
+            if (c == EmptyNode) {
+                *slot = r;
+                parent[r] = p;
+                return;
             }
-            i = FirstDifference(key, &text[p], cmp);
+            p = c;
+            const int l = left[p], g = right[p];
+            const uint64_t wordL = Word(&text[l + 1]), wordG = Word(&text[g + 1]);
+            int i;
+            bool greater;
+            if (word != head) {
+                i = 1 + (__builtin_clzll(word ^ head) >> 3);
+                greater = head > word;
+            } else {
+                const uint64_t x = Word(key + 9), y = Word(&text[p + 9]);
+                if (x != y) {
+                    i = 9 + (__builtin_clzll(x ^ y) >> 3);
+                    greater = x > y;
+                } else if (key[17] != text[p + 17]) {
+                    i = 17;
+                    greater = key[17] > text[p + 17];
+                } else {
+                    i = MaxMatch;
+                    greater = false;
+                }
+            }
             if (i > matchLength) {
                 matchPosition = p;
                 matchLength = i;
                 if (i >= MaxMatch)
                     break;
             }
+            slot = greater ? &right[p] : &left[p];
+            c = greater ? g : l;
+            word = greater ? wordG : wordL;
         }
         parent[r] = parent[p];
         left[r] = left[p];
@@ -154,13 +157,24 @@ struct LzssEncoder {
     }
 };
 
+static_assert(LzssCarrySize == sizeof(LzssEncoder::text) - FirstWritePosition,
+              "the carry is every position from the first lookahead one to the end of the mirror");
+
 } // namespace
 
 void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out)
 {
-    // Per call, so that several threads can pack at once.
+    LzssCarry carry{};
+    LzssEncode(input, count, out, carry);
+}
+
+void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out, LzssCarry& carry)
+{
+    // Per call, so that several threads can pack at once; what one call leaves for the next
+    // travels in carry.
     LzssEncoder enc;
     enc.Reset();
+    std::memcpy(enc.text + FirstWritePosition, carry.data(), carry.size());
 
     unsigned char group[1 + 2 * 8]; // flag byte and up to eight items
     group[0] = 0;
@@ -223,6 +237,7 @@ void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned c
 
     if (cursor > 1)
         out.insert(out.end(), group, group + cursor);
+    std::memcpy(carry.data(), enc.text + FirstWritePosition, carry.size());
 }
 
 void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned char>& out)
@@ -274,7 +289,59 @@ void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned c
     out.insert(out.end(), staged, staged + held);
 }
 
-bool WritePackedStream(CArchive& source, uint32_t count, CFile& output)
+bool LzssCertainlyGrows(const unsigned char* input, size_t count)
+{
+    // Only a position whose first two bytes occur earlier (at most a window back, overlapping
+    // included) or in the initial fill in front of the input can start a match, and within a
+    // match of length L all positions but the last have that property. With A such positions
+    // and m matches, at least count - A - m items are literals, so the stream takes at least
+    // count - A + m + (count - A) / 8 bytes: more than count when count > 9 A.
+    if (count < LzssCarryFreeLength || count > LzssChunkSize)
+        return false; // the stream may depend on the carry; or more than a chunk
+    // Where each pair of bytes started last, as base + index + 1: entries of earlier calls are
+    // at most base. One table per thread, cleared only when the numbers run out.
+    struct PairTable {
+        std::vector<uint32_t> Last = std::vector<uint32_t>(1 << 16, 0);
+        uint32_t Base = 0;
+    };
+    thread_local PairTable table;
+    if (table.Base > UINT32_MAX - 2 * LzssChunkSize) {
+        std::fill(table.Last.begin(), table.Last.end(), 0);
+        table.Base = 0;
+    }
+    const uint32_t base = table.Base;
+    table.Base += static_cast<uint32_t>(count) + 1;
+    uint32_t* last = table.Last.data();
+    const unsigned fillPair = WindowFill << 8 | WindowFill;
+    const unsigned fillFirst = WindowFill << 8 | input[0];
+    const size_t limit = count / 9;
+    size_t possible = 0;
+    for (size_t i = 0; i + 1 < count; i++) {
+        const unsigned pair = input[i] << 8 | input[i + 1];
+        const uint32_t seen = last[pair];
+        if (pair == fillPair || pair == fillFirst || (seen > base && base + i + 1 - seen <= WindowSize)) {
+            if (++possible >= limit)
+                return false;
+        }
+        last[pair] = base + static_cast<uint32_t>(i) + 1;
+    }
+    return 9 * possible < count;
+}
+
+void LzssAdvanceCarry(const unsigned char* input, size_t count, LzssCarry& carry)
+{
+    // Input byte i goes to window position 4078 + i while the lookahead fills, then to ring
+    // position (i - 18) mod 4096, and to its mirror below position 17.
+    for (size_t i = 0; i < count; i++) {
+        const size_t ring = i < MaxMatch ? FirstWritePosition + i : (i - MaxMatch) % WindowSize;
+        if (ring >= static_cast<size_t>(FirstWritePosition))
+            carry[ring - FirstWritePosition] = input[i];
+        if (ring < MaxMatch - 1)
+            carry[MaxMatch + ring] = input[i];
+    }
+}
+
+bool WritePackedStream(CArchive& source, uint32_t count, CFile& output, LzssCarry& carry)
 {
     std::vector<unsigned char> chunk(LzssChunkSize);
     std::vector<unsigned char> block;
@@ -285,9 +352,15 @@ bool WritePackedStream(CArchive& source, uint32_t count, CFile& output)
         if (source.Read(chunk.data(), n) < n)
             return false;
         block.assign(BlockHeaderSize, 0);
-        LzssEncode(chunk.data(), n, block);
+        // A chunk that is certain to grow (random bytes, packed data) is stored without coding
+        // it; what coding would have left in the carry follows from its bytes alone.
+        const bool grows = LzssCertainlyGrows(chunk.data(), n);
+        if (grows)
+            LzssAdvanceCarry(chunk.data(), n, carry);
+        else
+            LzssEncode(chunk.data(), n, block, carry);
         const size_t encoded = block.size() - BlockHeaderSize;
-        if (encoded > n) {
+        if (grows || encoded > n) {
             // Packing would grow this chunk: it is stored as it is.
             block.resize(BlockHeaderSize);
             block.insert(block.end(), chunk.begin(), chunk.begin() + n);

@@ -206,7 +206,7 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
     CutCatalog();
     CFileDescriptor2 entry;
     entry.Name = name;
-    auto pack = [this, level](CArchive& in, uint32_t n, CFile& temp) { return PackEntry(in, n, level, temp); };
+    auto pack = [level](CArchive& in, uint32_t n, CFile& temp) { return DeflateEntry(in, n, level, temp); };
     // The whole file, with the catalog grown by this record at most, must stay below 4 GiB.
     const uint64_t catalogAfter = m_catalogBound + RecordFixedSize + name.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
@@ -263,8 +263,9 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
     return true;
 }
 
-bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const
+bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CFile& out, PackState&) const
 {
+    // Every entry deflates on its own: nothing is carried to the next.
     return DeflateEntry(input, length, level, out);
 }
 

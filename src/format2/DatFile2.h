@@ -28,7 +28,7 @@ public:
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
     void SetEntryOffset(int index, uint32_t offset) override;
-    bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out) const override;
+    bool PackEntry(CArchive& input, uint32_t length, int level, CFile& out, PackState& state) const override;
 
     // Takes the catalog and trailer off the file before new data is appended or data moves.
     // A delete leaves them in place until Flush writes the new catalog over them.

@@ -43,7 +43,7 @@ public:
         return true;
     }
     bool ExtractFile(CArchive&) override { return false; }
-    bool PackEntry(CArchive&, uint32_t, int, CFile&) const override { return false; }
+    bool PackEntry(CArchive&, uint32_t, int, CFile&, PackState&) const override { return false; }
     bool UnpackEntry(CFile&, const CFileDescriptorBase&, CExtractSink&) const override { return false; }
     void SetEntryOffset(int index, uint32_t offset) override { m_entries.at(index).Offset = offset; }
     bool AddFile(CArchive&, uint32_t, const std::string&, int) override { return false; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace e2e;
 using test::Bytes;
@@ -185,3 +186,90 @@ TEST(E2eFormat1, CompressedEntriesRoundTrip)
 }
 
 } // namespace
+
+TEST(E2eFormat1, PackingCarriesTheEncodersLeftoversInTheOrderOfAdding)
+{
+    // b.bin is short: its last 3-byte match can name either of two positions, and which one
+    // the encoder meets first depends on the window bytes that the chunk coded before it left.
+    // Alone it starts from the zeros of a command's start; after a.bin (and after its own first
+    // copy, which the second replaces) from what a.bin left. Workers pack a.bin ahead; the
+    // archive is the one of a single thread.
+    ScratchDir dir;
+    test::WriteFile(dir / "a.bin", ToBytes("abbabbaabbaaabbaababbbbbbaabaababbaaab"));
+    test::WriteFile(dir / "b.bin", ToBytes("abababaabab"));
+    const Bytes alone = test::Hex("00 07 03 61 62 ee f2 ee f1");
+    const Bytes afterA = test::Hex("00 07 03 61 62 ee f2 f0 f1");
+    Bytes single;
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("VDAT_THREADS=") + threads);
+        for (const char* archive : {"alone.dat", "chain.dat"})
+            std::remove((dir / archive).c_str());
+        ExpectRun(Vdat({"a", "-s", "alone.dat", "b.bin"}, dir.Path(), {std::string("VDAT_THREADS=") + threads}), 0,
+                  Framed("Adding: b.bin\n----------\n1 file(s) added\n", FreeingSpace(9)));
+        ExpectRun(Vdat({"a", "-s", "chain.dat", "b.bin", "a.bin", "b.bin"}, dir.Path(),
+                       {std::string("VDAT_THREADS=") + threads}),
+                  0,
+                  Framed("Adding: b.bin\nAdding: a.bin\nAdding: b.bin\n----------\n3 file(s) added\n",
+                         FreeingSpace(23 + 9))); // the replaced copy lies in front of what moves
+        const Bytes aloneFile = test::ReadFile(dir / "alone.dat");
+        const std::vector<Entry> aloneCatalog = ReadFormat1(aloneFile);
+        ASSERT_EQ(aloneCatalog.size(), 1u);
+        EXPECT_EQ(test::ToHex(EntryBytes(aloneFile, aloneCatalog[0])), test::ToHex(alone));
+        const Bytes chain = test::ReadFile(dir / "chain.dat");
+        const std::vector<Entry> catalog = ReadFormat1(chain);
+        ASSERT_EQ(catalog.size(), 2u);
+        EXPECT_EQ(catalog[1].Name, "b.bin");
+        EXPECT_EQ(test::ToHex(EntryBytes(chain, catalog[1])), test::ToHex(afterA));
+        if (single.empty())
+            single = chain;
+        else
+            EXPECT_EQ(chain, single);
+    }
+}
+
+TEST(E2eFormat1, NamesBuiltFromTheTargetAreStoredAsTheCatalogStoresThem)
+{
+    // "-t /" and "-t \" give the root entry "\a.txt", stored as a.txt; "-t c:dir" gives
+    // "c:dir\a.txt", stored in the directory dir. A ':' in a disk file's name is ordinary.
+    const struct {
+        std::vector<std::string> Options;
+        std::string File;
+        std::string Listed;
+    } cases[] = {
+        {{"-t", "/"}, "a.txt", "a.txt"},
+        {{"-t", "\\"}, "a.txt", "a.txt"},
+        {{"-t", "c:dir"}, "a.txt", "dir\\a.txt"},
+        {{"-t", "c:"}, "a.txt", "a.txt"},
+        {{}, "a:b.txt", "a:b.txt"},
+    };
+    for (const auto& c : cases) {
+        if (WindowsBinary && c.File.find(':') != std::string::npos)
+            continue; // no file name on Windows holds a ':'
+        SCOPED_TRACE(c.File + (c.Options.empty() ? "" : " with -t " + c.Options[1]));
+        ScratchDir dir;
+        test::WriteFile(dir / c.File, ToBytes("hi\n"));
+        std::vector<std::string> args = {"a", "-s"};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        args.insert(args.end(), {"x.dat", "*.txt"}); // the name as the disk gives it
+        const test::RunResult added = Vdat(args, dir.Path());
+        EXPECT_EQ(added.Status, 0) << added.Output;
+        const Bytes file = test::ReadFile(dir / "x.dat");
+        const std::vector<Entry> catalog = ReadFormat1(file);
+        ASSERT_EQ(catalog.size(), 1u);
+        EXPECT_EQ(catalog[0].Name, c.Listed);
+        EXPECT_EQ(catalog[0].Offset, Format1CatalogSize({c.Listed}));
+        ExpectRun(Vdat({"l", "x.dat"}, dir.Path()), 0, Framed(Listing({{c.Listed, false, 3, 3, 0}})));
+        if (c.Options.empty()) { // format 2 keeps the name as well
+            EXPECT_EQ(Vdat({"a", "y.dat", "*.txt"}, dir.Path()).Status, 0);
+            ExpectRun(Vdat({"l", "y.dat"}, dir.Path()), 0, Framed(Listing({{c.Listed, false, 3, 3, 0}})));
+        }
+    }
+    // The reproduction byte for byte: the root entry's name is the 5 bytes a.txt.
+    ScratchDir dir;
+    test::WriteFile(dir / "a.txt", ToBytes("hi\n"));
+    EXPECT_EQ(Vdat({"a", "-s", "-t", "/", "x.dat", "a.txt"}, dir.Path()).Status, 0);
+    EXPECT_EQ(test::ToHex(test::ReadFile(dir / "x.dat")),
+              "00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00 01 2e "
+              "00 00 00 01 00 00 00 01 00 00 00 10 00 00 00 00 "
+              "05 61 2e 74 78 74 00 00 00 20 00 00 00 38 00 00 00 03 00 00 00 00 68 69 0a");
+}

@@ -229,6 +229,8 @@ TEST_P(FileSizeLimit, LosesNothingAtAnyPointOfTheWrites)
         test::WriteFile(dir / "arc.dat", original);
         test::RunResult r = RunLimited(args, dir.Path(), limit);
         EXPECT_EQ(r.Errors, "") << context;
+        // A command that fails still ends with its journal applied and removed.
+        EXPECT_FALSE(test::Exists(dir / "arc.dat.journal")) << context << "\n" << r.Output;
         std::vector<std::string> names;
         ASSERT_TRUE(ListEntries(dir.Path(), "arc.dat", names)) << context << ": the archive does not open\n" << r.Output;
         if (r.Status != 0) {

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace f1test;
+using test::Hex;
 using test::RandomBytes;
 using test::TextBytes;
 
@@ -245,8 +250,8 @@ TEST_F(DatFile1Test, AddingTheSamePathInOtherCaseReplacesTheEntry)
     QuietDatFile1 archive;
     ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
     EXPECT_EQ(EntryNames(archive), (std::vector<std::string>{"a.txt", "gfx\\X.IMG"}));
-    ASSERT_EQ(archive.Catalog.Directories.size(), 2u);
-    EXPECT_EQ(archive.Catalog.Directories[1].DirName, "gfx");
+    ASSERT_EQ(archive.Catalog.GetDirectoryCount(), 2);
+    EXPECT_EQ(archive.Catalog.GetDirectoryName(1), "gfx");
     Bytes out;
     EXPECT_TRUE(Extract(archive, "gfx\\X.IMG", out));
     EXPECT_EQ(out, TextBytes(120, 3));
@@ -260,6 +265,7 @@ TEST_F(DatFile1Test, AddFileRefusesNamesTheCatalogCannotHold)
         const char* What;
         std::string Name;
         bool Accepted;
+        std::string Reloaded = ""; // the name after a reload, when not Name
     } cases[] = {
         {"file part of 255 bytes", n255, true},
         {"directory and file parts of 255 bytes", n255 + "\\" + n255, true},
@@ -267,9 +273,12 @@ TEST_F(DatFile1Test, AddFileRefusesNamesTheCatalogCannotHold)
         {"file part of 256 bytes below a directory", "dir\\" + n256, false},
         {"directory part of 256 bytes", n256 + "\\file", false},
         {"nested directory part of 256 bytes", std::string(120, 'a') + "\\" + std::string(135, 'b') + "\\f", false},
-        // A root entry is stored under its whole name, the leading "\" included.
-        {"leading separator and 255 bytes", "\\" + n255, false},
-        {"leading separator and 254 bytes", "\\" + std::string(254, 'n'), true},
+        // A root entry is stored under its file-name part, without the leading "\".
+        {"leading separator and 255 bytes", "\\" + n255, true, n255},
+        {"leading separator and 256 bytes", "\\" + n256, false},
+        // A drive designator is not part of the directory.
+        {"drive and directory part of 255 bytes", "c:" + n255 + "\\f", true, n255 + "\\f"},
+        {"drive and directory part of 256 bytes", "c:" + n256 + "\\f", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -291,7 +300,7 @@ TEST_F(DatFile1Test, AddFileRefusesNamesTheCatalogCannotHold)
         ASSERT_TRUE(reopened.Open(ArchivePath(), OpenMode::ArchiveRead));
         if (c.Accepted) {
             Bytes out;
-            EXPECT_TRUE(Extract(reopened, c.Name, out));
+            EXPECT_TRUE(Extract(reopened, c.Reloaded.empty() ? c.Name : c.Reloaded, out));
             EXPECT_EQ(out, TextBytes(40, 2));
         } else {
             EXPECT_EQ(EntryNames(reopened), (std::vector<std::string>{"other.bin"}));
@@ -497,4 +506,75 @@ TEST_F(DatFile1Test, SearchInAnotherOpenedArchiveStartsFromItsFirstEntry)
     ASSERT_TRUE(archive.Open(other, OpenMode::ArchiveRead));
     EXPECT_EQ(archive.GetCurrentIndex(), -1);
     EXPECT_EQ(archive.FindFile(), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VDAT_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VDAT_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+// Opens the file in a child process whose address space may grow by at most limitBytes; the
+// child's exit status: 0 when Open gave expectOpen (and, when it opened, expectCount entries),
+// 1 when it gave another result, 2 when it ran out of memory or raised anything else.
+int OpenWithinMemory(const std::string& path, uint64_t limitBytes, bool expectOpen, int expectCount)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlimit limit{rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + limitBytes, RLIM_INFINITY};
+        setrlimit(RLIMIT_AS, &limit);
+        int status = 2;
+        try {
+            QuietDatFile1 archive;
+            const bool opened = archive.Open(path, OpenMode::ArchiveRead);
+            status = opened == expectOpen && (!opened || archive.GetFileCount() == expectCount) ? 0 : 1;
+        } catch (...) {
+        }
+        _exit(status);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DatFile1Test, OpenKeepsTheCatalogsMemoryWithinASmallMultipleOfItsBytes)
+{
+#ifdef VDAT_TEST_ADDRESS_SANITIZER
+    GTEST_SKIP() << "the address sanitizer reserves address space that no limit leaves room for";
+#endif
+    // Two files of 64 MiB: a header that claims 0xFFFFFFFF directories followed by zeros (empty
+    // names), and a valid catalog of empty-named entries below a directory of a 255-byte name.
+    // Each must open (or be refused) within 6 times its size.
+    const uint64_t size = 64 << 20;
+    Bytes claims(size, 0);
+    for (size_t i = 0; i < 8; ++i)
+        claims[i] = 0xFF;
+    test::WriteFile(Dir / "claims.dat", claims);
+    claims = Bytes();
+
+    const int count = int((size - 16 - 256 - 16) / 17);
+    Bytes empties = CatalogBytes({{std::string(255, 'd'), {}}});
+    for (size_t at : {16u + 256u, 16u + 256u + 4u}) {
+        empties[at] = uint8_t(count >> 24);
+        empties[at + 1] = uint8_t(count >> 16);
+        empties[at + 2] = uint8_t(count >> 8);
+        empties[at + 3] = uint8_t(count);
+    }
+    const Bytes record = Hex("00 00 00 00 20 00 00 00 00 00 00 00 00 00 00 00 00");
+    empties.reserve(size);
+    for (int i = 0; i < count; ++i)
+        empties.insert(empties.end(), record.begin(), record.end());
+    test::WriteFile(Dir / "empties.dat", empties);
+    empties = Bytes();
+
+    EXPECT_EQ(OpenWithinMemory(Dir / "claims.dat", 6 * size, false, 0), 0);
+    EXPECT_EQ(OpenWithinMemory(Dir / "empties.dat", 6 * size, true, count), 0);
 }

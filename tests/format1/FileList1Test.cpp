@@ -61,7 +61,7 @@ TEST(FileList1StoreTest, EmptyCatalogIsSixteenZeroBytes)
 
     list.AddEntry(ExampleText());
     LoadCatalog(list, Bytes(16, 0));
-    EXPECT_TRUE(list.Directories.empty());
+    EXPECT_EQ(list.GetDirectoryCount(), 0);
     EXPECT_EQ(list.GetCount(), 0);
 }
 
@@ -135,8 +135,8 @@ TEST(FileList1LoadTest, DotAndEmptyDirectoryNamesLoadAsRoot)
         const Bytes file = CatalogBytes({{rootName, {{"r.bin", 0x20, 60, 3, 0}}}, {"d", {{"f.bin", 0x20, 63, 4, 0}}}});
         CFileList1 list;
         LoadCatalog(list, file);
-        ASSERT_EQ(list.Directories.size(), 2u);
-        EXPECT_EQ(list.Directories[0].DirName, "");
+        ASSERT_EQ(list.GetDirectoryCount(), 2);
+        EXPECT_EQ(list.GetDirectoryName(0), "");
         EXPECT_EQ(list.GetAt(0).Name, "r.bin");
         EXPECT_EQ(list.GetAt(1).Name, "d\\f.bin");
         // Stored back, the root is always named ".".
@@ -185,9 +185,9 @@ TEST(FileList1NamesTest, SlashInsideANameIsAnOrdinaryCharacter)
     list.AddEntry(Entry("GFX\\A/B.IMG", 0, 2, 2, 301));
     EXPECT_EQ(DirNames(list), (std::vector<std::string>{"", "a/b", "gfx"}));
     EXPECT_EQ(list.GetCount(), 5);
-    EXPECT_EQ(list.Directories[0].Files.at(1).Name, "x/y.txt");
-    EXPECT_EQ(list.Directories[0].Files.at(0).Name, "p/q.img");
-    EXPECT_EQ(list.Directories[2].Files.at(0).Name, "GFX\\A/B.IMG");
+    EXPECT_EQ(list.GetDirectoryEntries(0).at(1).Name, "x/y.txt");
+    EXPECT_EQ(list.GetDirectoryEntries(0).at(0).Name, "p/q.img");
+    EXPECT_EQ(list.GetDirectoryEntries(2).at(0).Name, "GFX\\A/B.IMG");
     CFileList1 reloaded;
     LoadCatalog(reloaded, StoreCatalog(list));
     EXPECT_EQ(EntryNames(reloaded),
@@ -221,9 +221,9 @@ TEST(FileList1InsertTest, EntriesAscendByFoldedNameInEveryInsertionOrder)
         CFileList1 list;
         for (int i : order)
             list.AddEntry(Entry(sorted[i], 0, 0, 0, uint32_t(i)));
-        ASSERT_EQ(list.Directories.size(), 1u);
+        ASSERT_EQ(list.GetDirectoryCount(), 1);
         std::vector<std::string> names;
-        for (const CFileDescriptorBase& e : list.Directories[0].Files)
+        for (const CFileDescriptorBase& e : list.GetDirectoryEntries(0))
             names.push_back(e.Name);
         if (names != sorted) {
             ADD_FAILURE() << "wrong order:\n" << Describe(list);
@@ -248,11 +248,11 @@ TEST(FileList1InsertTest, SamePathInOtherCaseOverwritesAtEveryPosition)
             std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
             list.AddEntry(Entry(upper, 1, 7, 3, 900));
             SCOPED_TRACE(upper);
-            ASSERT_EQ(list.Directories.size(), 5u);
+            ASSERT_EQ(list.GetDirectoryCount(), 5);
             EXPECT_EQ(list.GetCount(), 25);
             const int index = int(dir[0] - 'a') * 5 + int(file[0] - '1');
             EXPECT_EQ(Describe(list.GetAt(index)), upper + " packed=1 real=7 size=3 at=900");
-            EXPECT_EQ(list.Directories[index / 5].DirName, dir);
+            EXPECT_EQ(list.GetDirectoryName(index / 5), dir);
         }
     }
 }
@@ -262,8 +262,8 @@ TEST(FileList1InsertTest, OverwriteKeepsDirectorySpellingAndStoresTheNewFileName
     CFileList1 list;
     list.AddEntry(Entry("gfx\\x.img", 0, 5, 5, 40));
     list.AddEntry(Entry("GFX\\X.IMG", 0, 6, 6, 45));
-    ASSERT_EQ(list.Directories.size(), 1u);
-    EXPECT_EQ(list.Directories[0].DirName, "gfx");
+    ASSERT_EQ(list.GetDirectoryCount(), 1);
+    EXPECT_EQ(list.GetDirectoryName(0), "gfx");
     EXPECT_EQ(list.GetCount(), 1);
     EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(CatalogBytes({{"gfx", {{"X.IMG", 0x20, 45, 6, 0}}}})));
     CFileList1 reloaded;
@@ -301,14 +301,13 @@ TEST(FileList1IndexTest, FlatIndexRunsAcrossDirectoriesWithAnEmptyOne)
                       {"three", {{"c", 0x20, 102, 1, 0}, {"d", 0x20, 103, 1, 0}, {"e", 0x20, 104, 1, 0}}}});
     CFileList1 list;
     LoadCatalog(list, file);
-    ASSERT_EQ(list.Directories.size(), 3u);
+    ASSERT_EQ(list.GetDirectoryCount(), 3);
     ASSERT_EQ(list.GetCount(), 5);
     const char* names[] = {"one\\a", "one\\b", "three\\c", "three\\d", "three\\e"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(list.GetAt(i).Name, names[i]);
         EXPECT_EQ(list.ElementAt(i).Offset, uint32_t(100 + i));
     }
-    EXPECT_EQ(&list.ElementAt(2), &list.Directories[2].Files[0]);
 
     list.ElementAt(3).Offset = 999;
     EXPECT_EQ(list.GetAt(3).Offset, 999u);
@@ -339,6 +338,169 @@ TEST(FileList1RemoveTest, RemovingTheLastEntryOfADirectoryRemovesTheDirectory)
     EXPECT_EQ(list.GetCatalogSize(), stored.size());
 
     list.RemoveAt(0);
-    EXPECT_TRUE(list.Directories.empty());
+    EXPECT_EQ(list.GetDirectoryCount(), 0);
     EXPECT_EQ(StoreCatalog(list), Bytes(16, 0));
+}
+
+TEST(FileList1NamesTest, AddedNamesAreStoredAsTheirDirectoryAndFileNameParts)
+{
+    // Names the add command builds: "-t /" and "-t \" put a "\" in front of a root entry,
+    // "-t c:dir" a drive designator in front of its directory. Stored are the directory without
+    // the drive and the text after the last "\"; a name without "\" is stored whole, ":" and all.
+    const struct {
+        const char* What;
+        std::string Name;
+        std::vector<RawDir> Stored;
+    } cases[] = {
+        {"leading separator", "\\a.txt", {{".", {{"a.txt", 0x20, 40, 3, 0}}}}},
+        {"drive and directory", "c:dir\\a.txt", {{"dir", {{"a.txt", 0x20, 40, 3, 0}}}}},
+        {"drive and root", "c:\\a.txt", {{".", {{"a.txt", 0x20, 40, 3, 0}}}}},
+        {"drive and nested directories", "c:d\\e\\a.txt", {{"d\\e", {{"a.txt", 0x20, 40, 3, 0}}}}},
+        {"colon in a disk file's name", "a:b.txt", {{".", {{"a:b.txt", 0x20, 40, 3, 0}}}}},
+        {"colon in a file name below a directory", "d\\a:b.txt", {{"d", {{"a:b.txt", 0x20, 40, 3, 0}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        CFileList1 list;
+        list.AddEntry(Entry(c.Name, 0, 3, 3, 40));
+        EXPECT_EQ(list.GetAt(0).Name, c.Name); // in memory the name stays as added
+        const Bytes stored = StoreCatalog(list);
+        EXPECT_EQ(ToHex(stored), ToHex(CatalogBytes(c.Stored)));
+        EXPECT_EQ(list.GetCatalogSize(), stored.size());
+    }
+    // The two reproductions, byte for byte: the root entry's name is the 5 bytes a.txt.
+    CFileList1 root;
+    root.AddEntry(Entry("\\a.txt", 0, 3, 3, 0x2A));
+    EXPECT_EQ(ToHex(StoreCatalog(root)), "00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00 01 2e "
+                                         "00 00 00 01 00 00 00 01 00 00 00 10 00 00 00 00 "
+                                         "05 61 2e 74 78 74 00 00 00 20 00 00 00 2a 00 00 00 03 00 00 00 00");
+    CFileList1 drive;
+    drive.AddEntry(Entry("c:dir\\a.txt", 0, 3, 3, 0x2C));
+    EXPECT_EQ(ToHex(StoreCatalog(drive)), "00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00 03 64 69 72 "
+                                          "00 00 00 01 00 00 00 01 00 00 00 10 00 00 00 00 "
+                                          "05 61 2e 74 78 74 00 00 00 20 00 00 00 2c 00 00 00 03 00 00 00 00");
+}
+
+TEST(FileList1NamesTest, AddedNamesSortAndReplaceByTheirWholePath)
+{
+    // In its directory an entry sorts by its whole path as added: "\a.txt" (0x5C) comes before
+    // "_b.txt" (0x5F), though stored as a.txt it would follow. Equal whole paths replace.
+    for (bool leadingFirst : {false, true}) {
+        SCOPED_TRACE(leadingFirst ? "\\a.txt added first" : "_b.txt added first");
+        CFileList1 list;
+        list.AddEntry(Entry(leadingFirst ? "\\a.txt" : "_b.txt", 0, 1, 1, 10));
+        list.AddEntry(Entry(leadingFirst ? "_b.txt" : "\\a.txt", 0, 1, 1, 10));
+        list.AddEntry(Entry("\\A.TXT", 0, 2, 2, 20));
+        EXPECT_EQ(EntryNames(list), (std::vector<std::string>{"\\A.TXT", "_b.txt"}));
+        EXPECT_EQ(ToHex(StoreCatalog(list)),
+                  ToHex(CatalogBytes({{".", {{"A.TXT", 0x20, 20, 2, 0}, {"_b.txt", 0x20, 10, 1, 0}}}})));
+    }
+}
+
+TEST(FileList1NamesTest, NamesReadFromAFileAreWrittenBackUnchanged)
+{
+    // A stored name is never split again: "\x.txt" in the root and a directory "c:d" are
+    // another writer's names and stay as they are.
+    const Bytes file = CatalogBytes({{".", {{"\\x.txt", 0x20, 90, 1, 0}, {"c:y", 0x20, 91, 1, 0}}},
+                                     {"c:d", {{"e\\f.txt", 0x20, 92, 1, 0}}}});
+    CFileList1 list;
+    LoadCatalog(list, file);
+    EXPECT_EQ(EntryNames(list), (std::vector<std::string>{"\\x.txt", "c:y", "c:d\\e\\f.txt"}));
+    EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(file));
+    EXPECT_EQ(list.GetCatalogSize(), file.size());
+}
+
+// The catalog against a plain list of its names while entries are removed in the orders a
+// delete loop removes them (forwards, backwards, from the front, at random) and added between:
+// every index, search and size stays that of the plain list.
+TEST(FileList1RemoveTest, RemovalsKeepIndexSearchAndSizeThoseOfThePlainList)
+{
+    std::vector<RawDir> dirs;
+    for (const char* d : {".", "a", "b", "b\\c", "d"}) {
+        RawDir dir{d, {}};
+        for (int i = 0; i < (d[0] == 'b' ? 1 : 6); ++i)
+            dir.Entries.push_back({std::string("f") + char('0' + i) + (i % 2 ? ".img" : ".txt"), 0x20,
+                                   uint32_t(100 + i), 1, 0});
+        dirs.push_back(dir);
+    }
+    const Bytes file = CatalogBytes(dirs);
+    const std::vector<std::string> masks = {"*", "*.img", "b*", "d\\f5.img", "none"};
+    enum Order { Forwards, Backwards, FromTheFront, AtRandom };
+    for (Order order : {Forwards, Backwards, FromTheFront, AtRandom}) {
+        SCOPED_TRACE("order " + std::to_string(order));
+        CFileList1 list;
+        LoadCatalog(list, file);
+        std::vector<std::string> plain = EntryNames(list);
+        const Bytes random = test::RandomBytes(64, 9);
+        for (int step = 0; !plain.empty(); ++step) {
+            int at;
+            switch (order) {
+            case Forwards: at = std::min<int>(3, int(plain.size()) - 1); break;
+            case Backwards: at = std::max<int>(0, int(plain.size()) - 1 - step % 3); break;
+            case FromTheFront: at = 0; break;
+            default: at = random[step % random.size()] % int(plain.size()); break;
+            }
+            list.RemoveAt(at);
+            plain.erase(plain.begin() + at);
+            if (step == 7) { // an add in the middle of the removals
+                list.AddEntry(Entry("a\\new.bin", 0, 1, 1, 7));
+                plain = EntryNames(list);
+            }
+            ASSERT_EQ(list.GetCount(), int(plain.size()));
+            for (int i = 0; i < int(plain.size()); ++i)
+                ASSERT_EQ(list.GetAt(i).Name, plain[i]) << "index " << i << " after step " << step;
+            for (const std::string& mask : masks) {
+                for (int start = 0; start <= int(plain.size()); ++start) {
+                    int expected = -1;
+                    for (int i = start; i < int(plain.size()) && expected == -1; ++i)
+                        if (CDatFileBase::MatchMask(plain[i], mask, false))
+                            expected = i;
+                    ASSERT_EQ(list.FindMatch(start, mask), expected) << mask << " from " << start;
+                }
+            }
+            uint64_t size = 16;
+            std::vector<std::string> dirNames;
+            for (const std::string& name : plain) {
+                const size_t last = name.rfind('\\');
+                const std::string dir = last == std::string::npos ? "" : name.substr(0, last);
+                if (dirNames.empty() || dirNames.back() != dir) {
+                    dirNames.push_back(dir);
+                    size += 17 + (dir.empty() ? 1 : dir.size());
+                }
+                size += 17 + name.size() - (last == std::string::npos ? 0 : last + 1);
+            }
+            ASSERT_EQ(list.GetCatalogSize(), size) << "after step " << step;
+            ASSERT_EQ(DirNames(list), dirNames) << "after step " << step;
+        }
+        EXPECT_EQ(StoreCatalog(list), Bytes(16, 0));
+    }
+}
+
+TEST(FileList1LoadTest, CountsAreBelievedAsFarAsTheBytesLeftCanHoldThem)
+{
+    // Each directory takes at least 17 bytes (a length byte and a block header), each entry 17:
+    // catalogs that use exactly those bytes load, one more directory or entry is refused.
+    const std::vector<RawDir> emptyDirs = {{"", {}}, {"", {}}, {"", {}}};
+    const std::vector<RawEntry> emptyNames(5, RawEntry{"", 0x20, 0, 0, 0});
+    const Bytes dirsFit = CatalogBytes(emptyDirs);
+    const Bytes entriesFit = CatalogBytes({{"", emptyNames}, {"", {}}});
+    CFileList1 list;
+    LoadCatalog(list, dirsFit);
+    EXPECT_EQ(list.GetDirectoryCount(), 3);
+    LoadCatalog(list, entriesFit);
+    EXPECT_EQ(list.GetCount(), 5);
+    EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(CatalogBytes({{".", emptyNames}, {".", {}}})));
+
+    Bytes oneDirTooMany = dirsFit;
+    oneDirTooMany[3] = 4;
+    EXPECT_THROW(LoadCatalog(list, oneDirTooMany), CUserException);
+    Bytes oneEntryTooMany = entriesFit;
+    oneEntryTooMany[16 + 2 + 3] = 6;
+    EXPECT_THROW(LoadCatalog(list, oneEntryTooMany), CUserException);
+    // The entries of the first directory may not take the bytes of the second's block header.
+    Bytes intoTheNextHeader = CatalogBytes({{"", emptyNames}, {"", {}}});
+    intoTheNextHeader.resize(intoTheNextHeader.size() - 16);
+    intoTheNextHeader.insert(intoTheNextHeader.end(), 16, 0);
+    intoTheNextHeader[16 + 2 + 3] = 5 + 1; // 16 bytes are no 17th entry
+    EXPECT_THROW(LoadCatalog(list, intoTheNextHeader), CUserException);
 }

@@ -143,9 +143,9 @@ inline std::string Describe(const CFileDescriptorBase& e)
 inline std::string Describe(const CFileList1& list)
 {
     std::string out;
-    for (const CFileList1::CFileTreeItem& d : list.Directories) {
-        out += "[" + d.DirName + "]\n";
-        for (const CFileDescriptorBase& e : d.Files)
+    for (int d = 0; d < list.GetDirectoryCount(); ++d) {
+        out += "[" + list.GetDirectoryName(d) + "]\n";
+        for (const CFileDescriptorBase& e : list.GetDirectoryEntries(d))
             out += "  " + Describe(e) + "\n";
     }
     return out;
@@ -154,16 +154,16 @@ inline std::string Describe(const CFileList1& list)
 inline std::vector<std::string> DirNames(const CFileList1& list)
 {
     std::vector<std::string> names;
-    for (const CFileList1::CFileTreeItem& d : list.Directories)
-        names.push_back(d.DirName);
+    for (int d = 0; d < list.GetDirectoryCount(); ++d)
+        names.push_back(list.GetDirectoryName(d));
     return names;
 }
 
 inline std::vector<std::string> EntryNames(const CFileList1& list)
 {
     std::vector<std::string> names;
-    for (const CFileList1::CFileTreeItem& d : list.Directories)
-        for (const CFileDescriptorBase& e : d.Files)
+    for (int d = 0; d < list.GetDirectoryCount(); ++d)
+        for (const CFileDescriptorBase& e : list.GetDirectoryEntries(d))
             names.push_back(e.Name);
     return names;
 }

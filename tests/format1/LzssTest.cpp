@@ -123,7 +123,8 @@ protected:
         EXPECT_TRUE(output.Open(m_dir / "packed", OpenMode::ArchiveAdd));
         output.SeekToEnd();
         CArchive stream(&source, CArchive::load);
-        ok = WritePackedStream(stream, count, output);
+        LzssCarry carry{};
+        ok = WritePackedStream(stream, count, output, carry);
         output.Close();
         return test::ReadFile(m_dir / "packed");
     }
@@ -174,7 +175,8 @@ protected:
 } // namespace
 
 // Exact streams: the format is shared with archives made elsewhere, so the encoder's choices
-// (which match, where groups end) must be reproduced byte for byte.
+// (which match, where groups end) must be reproduced byte for byte. These start from the carry
+// of a command's first call (zeros); the chained streams below start from other carries.
 TEST(LzssEncodeTest, ProducesKnownStreams)
 {
     Bytes alphabet = Repeat(test::ToBytes("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), 78);
@@ -200,6 +202,177 @@ TEST(LzssEncodeTest, ProducesKnownStreams)
         Bytes encoded = Encode(c.Input);
         EXPECT_EQ(ToHex(encoded), ToHex(Hex(c.Expected)));
         EXPECT_EQ(Decode(encoded), c.Input);
+    }
+}
+
+// The carry after a call: on each carried position the last input byte that landed there
+// (input i lands on 4078 + i for i < 18, then on ring position (i - 18) mod 4096 and, below 17,
+// on its mirror), and what the call found there where no input byte landed.
+LzssCarry ExpectedCarry(const Bytes& input, const LzssCarry& before)
+{
+    LzssCarry after = before;
+    for (size_t i = 0; i < input.size(); i++) {
+        const size_t ring = i < 18 ? 4078 + i : (i - 18) % 4096;
+        if (ring >= 4078)
+            after[ring - 4078] = input[i];
+        if (ring < 17)
+            after[18 + ring] = input[i];
+    }
+    return after;
+}
+
+LzssCarry RandomCarry(uint64_t seed)
+{
+    const Bytes r = test::RandomBytes(LzssCarrySize, uint32_t(seed));
+    LzssCarry carry;
+    std::copy(r.begin(), r.end(), carry.begin());
+    return carry;
+}
+
+Bytes Encode(const Bytes& input, LzssCarry& carry)
+{
+    Bytes out;
+    LzssEncode(input.data(), input.size(), out, carry);
+    return out;
+}
+
+TEST(LzssCarryTest, IsTheLastInputByteOnEachCarriedPosition)
+{
+    const size_t sizes[] = {0, 1, 2, 17, 18, 19, 34, 35, 36, 4095, 4096, 4113, 4114, 4130, 8200, 16384};
+    for (const auto& content : Contents()) {
+        for (size_t n : sizes) {
+            SCOPED_TRACE(content.Name + ", " + std::to_string(n) + " bytes");
+            const Bytes input = content.Make(n);
+            LzssCarry carry = RandomCarry(n + 1);
+            const LzssCarry expected = ExpectedCarry(input, carry);
+            LzssCarry advanced = carry;
+            LzssAdvanceCarry(input.data(), input.size(), advanced);
+            EXPECT_EQ(advanced, expected);
+            Encode(input, carry);
+            EXPECT_EQ(ToHex(Bytes(carry.begin(), carry.end())), ToHex(Bytes(expected.begin(), expected.end())));
+        }
+    }
+}
+
+TEST(LzssCarryTest, OnlyChunksShorterThanTheCarryDependOnIt)
+{
+    // From the carry-free length on, a chunk codes alike from any carry; below it, some chunks
+    // code otherwise (the choice between equally long matches), and all decode to themselves.
+    for (const auto& content : Contents()) {
+        for (size_t n : {LzssCarryFreeLength, LzssCarryFreeLength + 1, size_t(300), size_t(LzssChunkSize)}) {
+            SCOPED_TRACE(content.Name + ", " + std::to_string(n) + " bytes");
+            const Bytes input = content.Make(n);
+            const Bytes reference = Encode(input);
+            for (uint64_t seed = 1; seed <= 4; seed++) {
+                LzssCarry carry = RandomCarry(seed * 100 + n);
+                EXPECT_EQ(ToHex(Encode(input, carry)), ToHex(reference)) << "carry seed " << seed;
+            }
+        }
+    }
+    size_t differing = 0, probes = 0;
+    for (size_t n = 3; n < LzssCarryFreeLength; n++) {
+        for (uint64_t seed = 1; seed <= 20; seed++, probes++) {
+            Bytes input = test::RandomBytes(n, uint32_t(seed * 7 + n));
+            for (unsigned char& b : input)
+                b = "ab"[b & 1];
+            // The carry a chunk of the same two letters leaves.
+            LzssCarry carry{};
+            Bytes two = test::RandomBytes(40, uint32_t(seed + n));
+            for (unsigned char& b : two)
+                b = "ab"[b & 1];
+            Encode(two, carry);
+            const Bytes chained = Encode(input, carry);
+            differing += chained != Encode(input);
+            ASSERT_EQ(Decode(chained), input);
+        }
+    }
+    EXPECT_GT(differing, 0u) << "of " << probes << " short chunks after another, none depended on the carry";
+}
+
+// The writer stores a chunk without coding it when LzssCertainlyGrows says so: that must never
+// be said of a chunk whose stream is not longer. Random bytes with pairs repeated at every
+// density bring the count of possible match starts to both sides of the limit.
+TEST(LzssCarryTest, ChunksCertainToGrowDoGrow)
+{
+    size_t proved = 0, probes = 0;
+    auto check = [&](const Bytes& input) {
+        probes++;
+        if (!LzssCertainlyGrows(input.data(), input.size()))
+            return;
+        proved++;
+        EXPECT_GT(Encode(input).size(), input.size()) << "a proved chunk of " << input.size() << " bytes";
+    };
+    for (const auto& content : Contents())
+        for (size_t n : {size_t(35), size_t(36), size_t(300), size_t(4100), size_t(LzssChunkSize)})
+            check(content.Make(n));
+    for (size_t n : {size_t(35), size_t(100), size_t(1000), size_t(LzssChunkSize)}) {
+        for (uint32_t every = 2; every <= 40; every += 2) {
+            Bytes input = test::RandomBytes(n, every);
+            for (size_t i = every; i + 1 < n; i += every) {
+                input[i] = input[i - every / 2];
+                input[i + 1] = input[i + 1 - every / 2];
+                if (every % 4 == 0)
+                    input[i] = input[i + 1] = 0x20; // pairs of the initial fill
+            }
+            check(input);
+        }
+    }
+    EXPECT_FALSE(LzssCertainlyGrows(test::TextBytes(LzssChunkSize, 1).data(), LzssChunkSize));
+    EXPECT_TRUE(LzssCertainlyGrows(test::RandomBytes(LzssChunkSize, 1).data(), LzssChunkSize));
+    // Below the carry-free length nothing is proved.
+    EXPECT_FALSE(LzssCertainlyGrows(test::RandomBytes(34, 1).data(), 34));
+    EXPECT_GT(proved, 10u) << "of " << probes;
+    EXPECT_LT(proved, probes);
+}
+
+TEST(LzssCarryTest, ChainedChunksGiveKnownStreams)
+{
+    // The last item of the second chunk is a 3-byte match that two positions offer: which one
+    // the search meets first depends on the lookahead bytes the first chunk left behind.
+    const Bytes first = test::ToBytes("abbabbaabbaaabbaababbbbbbaabaababbaaab");
+    const Bytes second = test::ToBytes("abababaabab");
+    LzssCarry carry{};
+    EXPECT_EQ(ToHex(Encode(first, carry)), ToHex(Hex("07 61 62 62 ee f1 f1 f2 f1 f3 ee f0 01 01 00 fd f1 fe f2 f8 f1")));
+    EXPECT_EQ(ToHex(Encode(second, carry)), ToHex(Hex("03 61 62 ee f2 f0 f1")));
+    EXPECT_EQ(ToHex(Encode(second)), ToHex(Hex("03 61 62 ee f2 ee f1")));
+    EXPECT_EQ(Decode(Hex("03 61 62 ee f2 f0 f1")), second);
+}
+
+// The streams of every content at sizes that end in every way (short, at and past a group, the
+// window, the mirror and the chunk), each from the zero carry and then chained, as digests of
+// their concatenation. Recorded from the plain tree search that the Part describes; a faster
+// search must reproduce them byte for byte.
+TEST(LzssEncodeTest, StreamsOfEveryContentStayByteForByte)
+{
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"run of spaces", "faecc0210ad2a44a1af1e5486dafd525fdb6ed93a86a4054583c8d656c952718"},
+        {"run of zeros", "990e48880887e3b0d9b4a629d8ec11e2bec8049a122ca2ed675da368c966db0b"},
+        {"runs of random lengths", "5079df1ba07b285d79123e58add39066b40bb4f62f481c03ea9b7880c044474e"},
+        {"period 3", "865d68c79a6d84d825a232ff4fccd6ff6fa1a5b00fbd72f015d723f907d3a933"},
+        {"period 18", "107cd4680a41e6033e1283a40a5ce64c4e24e1958c0d8802c0a5db682f75f549"},
+        {"period 19", "be206357b5df78ddae8e6a6b2a8a2f1e3afcc2c74dd185a14ba2a850ea23bddf"},
+        {"period 4095", "87837235ecc6d3932e3d3212d8e5e4e0c0f45b10af543656bc41e9b93354831e"},
+        {"period 4097", "daf4cddd2f30f012540afd2dbfe427a95a0b7a9df64a8aa7185d4bf16ef4701a"},
+        {"periods 7 and 13 mixed", "b46da151349a6749fa16ac51e51c02bf369a07f8ce0616423b0491d9efb184cf"},
+        {"two symbols", "6f2b82848d025e2e7414a3eb3d8728390bea0e7c37cacb544e026004f08b87f0"},
+        {"text", "80187e94158407ccc5fa91a5b0bbdae84424850f583c7f9523460aa880c824be"},
+        {"random", "0654e23cd590d9d0d4afecb2b991ffb24211e782549784b3f530bb51728d3329"},
+    };
+    const size_t sizes[] = {1, 2, 3, 5, 17, 18, 19, 20, 34, 35, 36, 100, 4095, 4096, 4097, 4113, 4114, 8200, 16383, 16384};
+    ASSERT_EQ(expected.size(), Contents().size());
+    for (size_t c = 0; c < Contents().size(); c++) {
+        const Content& content = Contents()[c];
+        Bytes all;
+        LzssCarry carry{};
+        for (size_t n : sizes) {
+            const Bytes input = content.Make(n);
+            const Bytes alone = Encode(input);
+            all.insert(all.end(), alone.begin(), alone.end());
+            const Bytes chained = Encode(input, carry);
+            all.insert(all.end(), chained.begin(), chained.end());
+        }
+        EXPECT_EQ(content.Name, expected[c].first);
+        EXPECT_EQ(test::Sha256Hex(all), expected[c].second) << content.Name;
     }
 }
 
@@ -306,8 +479,8 @@ TEST(LzssEncodeTest, UsesMatchesOnRedundantData)
     EXPECT_LT(Encode(text).size(), text.size() / 2);
 }
 
-// No working state may be shared between calls: every chunk codes alike whatever was coded
-// before it, and on whatever thread.
+// No working state may be shared between calls beyond the carry: every chunk codes alike from
+// the same carry whatever was coded before it, and on whatever thread.
 TEST(LzssEncodeTest, EncodesAlikeAcrossCallsAndThreads)
 {
     std::vector<Bytes> inputs;
