@@ -473,7 +473,13 @@ TEST_P(Kill, NextRunRecoversWhatTheArchiveHeld)
         const std::string context = std::string(c.Name) + ", run " + std::to_string(run);
         test::WriteFile(dir / "base.dat", prepared);
         Child child(args, dir.Path());
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() + 1)));
+        if (run % 4 == 2) {
+            // Aimed at the window that matters: killed as soon as the journal exists.
+            while (!test::Exists(dir / "base.dat.journal") && child.Running())
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (span.count() + 1)));
+        }
         // Every other run is stopped twice in a row by Ctrl-C instead: the second request ends
         // the program at once, wherever the first one left it.
         const int sig = run % 2 ? SIGINT : SIGKILL;
