@@ -2,6 +2,8 @@
 
 #include "format1/DatFile1.h"
 #include "format2/DatFile2.h"
+#include "platform/Archive.h"
+#include "platform/File.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -35,5 +37,20 @@ void ListAll(CDatFileBase& archive)
     for (int i = 0; i < archive.GetFileCount(); ++i) {
         CFileDescriptorBase e = archive.GetFileDescriptor(i);
         total = total + e.RealSize + static_cast<uint32_t>(e.Name.size());
+    }
+}
+
+void ExtractAll(CDatFileBase& archive, const std::string& sinkPath)
+{
+    for (int i = archive.FindFirst("*"); i != -1; i = archive.FindFile()) {
+        CFile out;
+        if (!out.Open(sinkPath, OpenMode::ExtractWrite))
+            std::abort();
+        CArchive stream(&out, CArchive::store);
+        archive.ExtractFile(stream);
+        stream.Close();
+        // What an extraction writes is bounded by the entry's real size.
+        if (out.GetLength() > archive.GetFileDescriptor(i).RealSize)
+            std::abort();
     }
 }

@@ -18,3 +18,7 @@ std::unique_ptr<CDatFileBase> OpenAsDriverDoes(const std::string& path);
 
 // Touches every entry the way the list command does.
 void ListAll(CDatFileBase& archive);
+
+// Extracts every entry into the file at sinkPath, one after the other, and aborts when one
+// writes more than its real size.
+void ExtractAll(CDatFileBase& archive, const std::string& sinkPath);

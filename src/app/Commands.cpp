@@ -7,6 +7,7 @@
 #include "app/WorkPool.h"
 #include "archive/DatFileBase.h"
 #include "platform/Archive.h"
+#include "platform/Console.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
 
@@ -19,9 +20,21 @@ bool g_entryLineOpen = false;
 
 } // namespace
 
+std::string Displayed(const std::string& text)
+{
+    static const bool terminal = StandardOutputIsTerminal();
+    if (!terminal)
+        return text;
+    std::string shown = text;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return shown;
+}
+
 void BeginEntryLine(const char* verb, const std::string& name)
 {
-    std::printf("%s: %s", verb, name.c_str());
+    std::printf("%s: %s", verb, Displayed(name).c_str());
     g_entryLineOpen = true;
 }
 
@@ -59,7 +72,8 @@ int ListCommand(const OptionRecord&, CDatFileBase& archive)
     for (int i = 0; i < archive.GetFileCount(); ++i) {
         CFileDescriptorBase e = archive.GetFileDescriptor(i);
         total += e.RealSize;
-        std::printf("%11u %11u  %s  %s\n", e.RealSize, e.PackedSize, e.Packed ? "Packed" : "Stored", e.Name.c_str());
+        std::printf("%11u %11u  %s  %s\n", e.RealSize, e.PackedSize, e.Packed ? "Packed" : "Stored",
+                    Displayed(e.Name).c_str());
     }
     std::printf(" ----------                      ---------------\n");
     std::printf("%11u                        %u file(s)\n", total, static_cast<unsigned>(archive.GetFileCount()));
@@ -152,6 +166,7 @@ namespace {
 // The output path of an entry, and the part of its name that the path is built from.
 struct OutputOf {
     std::string Directory; // the entry's directory below the output folder ("" with -p)
+    std::string Below;     // the output path below the output folder
     std::string Path;
     std::string Part;
 };
@@ -161,8 +176,8 @@ OutputOf OutputPathOf(const OptionRecord& options, const std::string& name)
     std::string directory, file;
     SplitEntryName(name, directory, file);
     if (options.NoPaths)
-        return {std::string(), options.OutputDir + file, file};
-    return {directory, options.OutputDir + directory + file, name};
+        return {std::string(), file, options.OutputDir + file, file};
+    return {directory, directory + file, options.OutputDir + directory + file, name};
 }
 
 // With more than one thread, workers extract the entries the masks find ahead of the writer.
@@ -178,7 +193,9 @@ std::unique_ptr<CExtractAhead> StartExtractAhead(const OptionRecord& options, CD
             job.Entry = archive.GetFileDescriptor(index);
             const OutputOf out = OutputPathOf(options, job.Entry.Name);
             job.OutputPath = out.Path;
-            job.Directory = options.NoPaths ? std::string() : options.OutputDir + out.Directory;
+            job.Base = options.OutputDir;
+            job.Directory = out.Directory;
+            job.Below = out.Below;
             job.Eligible = !LeavesOutputDirectory(out.Part);
             jobs.push_back(std::move(job));
         }
@@ -210,12 +227,12 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
             const std::string& outputPath = out.Path;
             if (LeavesOutputDirectory(out.Part)) {
                 EndEntryLine("");
-                std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
+                std::printf(" Error!!! Unable open out file %s\n", Displayed(outputPath).c_str());
                 return 3;
             }
             // Entries of one directory come together; its path is made sure of once for them.
             if (!options.NoPaths && options.OutputDir + out.Directory != madeDirectory) {
-                if (!CreatePath(options.OutputDir + out.Directory))
+                if (!CreatePathBelow(options.OutputDir, out.Directory))
                     return 3; // the line stays open; the driver's "\n" ends it
                 madeDirectory = options.OutputDir + out.Directory;
                 if (ahead)
@@ -244,10 +261,12 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
                         Ahead->Finish(Job);
                 }
             } release{ahead.get(), job};
+            // No link below the output directory is followed, and the file at the path is
+            // replaced when the new one is complete (at Close), never written through.
             CFile outFile;
-            if (!outFile.Open(outputPath, OpenMode::ExtractWrite)) {
+            if (!outFile.Open(options.OutputDir, out.Below, OpenMode::ExtractWrite)) {
                 EndEntryLine("");
-                std::printf(" Error!!! Unable open out file %s\n", outputPath.c_str());
+                std::printf(" Error!!! Unable open out file %s\n", Displayed(outputPath).c_str());
                 return 3;
             }
             CArchive stream(&outFile, CArchive::store);
@@ -302,7 +321,7 @@ void ReportMove(int index)
 {
     CFileDescriptorBase e = g_shrinking->GetFileDescriptor(index);
     ++g_moved;
-    std::printf("Moving: %s\n", e.Name.c_str());
+    std::printf("Moving: %s\n", Displayed(e.Name).c_str());
     std::fflush(stdout);
 }
 

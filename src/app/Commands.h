@@ -15,6 +15,11 @@ int ShrinkCommand(const OptionRecord& options, CDatFileBase& archive);
 // Status of a command that stopped on a raised error.
 int FailureStatus(int command);
 
+// Text as the program prints it: when standard output is a terminal, bytes below 0x20 and 0x7F
+// become "?", so that a name cannot move the cursor, fake lines or set the window title; in a
+// pipe or file every byte stays as it is, so that scripts see the exact names. Decided once.
+std::string Displayed(const std::string& text);
+
 // Per-entry lines ("Adding: %s" ...) are begun without a line end and completed later; when an
 // error is raised in between, the driver completes the line before it reports the error.
 void BeginEntryLine(const char* verb, const std::string& name);

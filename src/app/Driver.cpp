@@ -26,7 +26,7 @@ void ReportError(const std::string& what)
 {
     if (EntryLineOpen())
         EndEntryLine(" Error!!!\n");
-    std::printf("Error: %s\n", what.c_str());
+    std::printf("Error: %s\n", Displayed(what).c_str());
 }
 
 // Runs f; an error raised by the file layer or the allocator is reported as one "Error: "
@@ -98,7 +98,11 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
         return 0;
     }
     OptionRecord options;
-    int parsed = ParseCommandLine(argc, argv, options);
+    int parsed = 0;
+    // A response file that opens but cannot be read fails like the other files of the
+    // command line: one "Error: " line and status 1.
+    if (!Guarded([&] { parsed = ParseCommandLine(argc, argv, options); }))
+        return 1;
     if (parsed < 0) {
         std::fputs(ParseMessage(parsed), stdout);
         return 1;

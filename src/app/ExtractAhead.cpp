@@ -122,10 +122,11 @@ bool CExtractAhead::Work(size_t i, unsigned worker)
         }
         if (!archive.IsOpen())
             return false;
-        if (!job.Directory.empty() && !CreatePath(job.Directory, r.Made))
+        // No link below the output folder is followed, as the writer would not follow one.
+        if (!job.Directory.empty() && MakeDirectoriesBelow(job.Base, job.Directory, &r.Made) != BelowResult::Made)
             return false;
         CFile out;
-        if (!out.Open(job.OutputPath, OpenMode::ExtractNew))
+        if (!out.Open(job.Base, job.Below, OpenMode::ExtractNew))
             return false; // it exists, or cannot be made: the writer's turn decides
         r.Created = job.OutputPath;
         CArchive stream(&out, CArchive::store);
@@ -142,6 +143,15 @@ bool CExtractAhead::Work(size_t i, unsigned worker)
         r.Created.clear();
     }
     return false;
+}
+
+void CExtractAhead::NoteDirectory(const std::string& directory)
+{
+    // As the directories a worker makes are named: in the system's form, no separator at the end.
+    std::string path = ToSystemPath(directory);
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    m_writerDirectories.insert(path);
 }
 
 bool CExtractAhead::Take(size_t i, bool& ok)

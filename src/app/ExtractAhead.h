@@ -25,9 +25,11 @@ class CExtractAhead {
 public:
     struct Job {
         CFileDescriptorBase Entry;
-        std::string OutputPath;
-        std::string Directory; // made sure of before the file is created; empty: none
-        bool Eligible = false; // a worker may create the file
+        std::string OutputPath; // Base + Below
+        std::string Base;       // the output folder
+        std::string Directory;  // below Base, made sure of before the file is created; empty: none
+        std::string Below;      // the file below Base; no link below Base is followed
+        bool Eligible = false;  // a worker may create the file
     };
 
     // Starts up to threads workers on the jobs, reading the archive file at path (each worker
@@ -42,12 +44,7 @@ public:
     bool Take(size_t i, bool& ok);
     void Finish(size_t i);
     // The writer made sure of this directory itself: it stays.
-    void NoteDirectory(std::string directory)
-    {
-        while (!directory.empty() && (directory.back() == '\\' || directory.back() == '/'))
-            directory.pop_back();
-        m_writerDirectories.insert(directory);
-    }
+    void NoteDirectory(const std::string& directory);
 
 private:
     struct Result {

@@ -42,12 +42,6 @@ std::string GetFileNamePart(const std::string& path)
 
 bool CreatePath(const std::string& path)
 {
-    std::vector<std::string> made;
-    return CreatePath(path, made);
-}
-
-bool CreatePath(const std::string& path, std::vector<std::string>& made)
-{
     std::string dir = path;
     while (!dir.empty() && IsSeparator(dir.back()))
         dir.pop_back();
@@ -58,14 +52,14 @@ bool CreatePath(const std::string& path, std::vector<std::string>& made)
     std::string parent = GetDirectoryPart(dir, true);
     if (parent == dir)
         return true;
-    if (!CreatePath(parent, made))
+    if (!CreatePath(parent))
         return false;
-    if (MakeDirectory(dir)) {
-        made.push_back(dir);
-        return true;
-    }
-    return PathIsDirectory(dir); // made meanwhile by someone else
+    return MakeDirectory(dir) || PathIsDirectory(dir);
+}
 
+bool CreatePathBelow(const std::string& outputDir, const std::string& directory)
+{
+    return MakeDirectoriesBelow(outputDir, directory) != BelowResult::Failed;
 }
 
 std::string ArchiveDirectoryOfMask(const std::string& mask)

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 // The directory part of a path, up to and including its last "\" or "/"; with withDrive the
 // drive designator ("C:") stays in front.
@@ -12,8 +11,10 @@ std::string GetFileNamePart(const std::string& path);
 // Makes sure the directory exists, creating missing parents first. Trailing separators are
 // ignored; a bare drive designator counts as existing.
 bool CreatePath(const std::string& path);
-// The same, adding to made every directory it created, parents first.
-bool CreatePath(const std::string& path, std::vector<std::string>& made);
+// Makes sure the directory part of an entry exists inside the output directory (made sure of
+// before by CreatePath), never through a symbolic link below it. A link found there counts as
+// existing: opening the output file then refuses the entry, with its message.
+bool CreatePathBelow(const std::string& outputDir, const std::string& directory);
 
 // The archive directory of a disk mask: its directory part without the drive, with "\" as
 // the only separator, one leading and one trailing "\" removed.

@@ -5,6 +5,10 @@
 // that cannot be had makes Open fail like any other failed open. Modes that create or cut a
 // file take their lock before they change anything, so a refused open leaves the file as it was.
 // Paths may use "\" or "/" between directories.
+//
+// Only regular files are opened (a response file may also be a pipe or a terminal): a named
+// pipe, socket or device where a file is expected is found without blocking and refused like a
+// file that cannot be opened.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +20,11 @@ enum class OpenMode {
     ArchiveReadWrite, // read and write; existing file only; others may read
     ArchiveAdd,       // read and write; created when missing, contents kept; others may read
     SourceRead,       // a file to be added: read only; others may read
-    ExtractWrite,     // an extracted file: write only; created or cut to zero; no sharing
+    ExtractWrite,     // an extracted file: write only; a new, empty file in the path's place; no sharing
+                      // (see "Replacing" below)
     ExtractNew,       // an extracted file made ahead: write only; created, never one that exists
                       // (nor through a link); no sharing
-    TextRead,         // a response file: read only; others may read
+    TextRead,         // a response file: read only; others may read; a pipe or terminal too
     JournalWrite,     // a journal beside an archive: read and write; created or cut to zero; no sharing
 };
 
@@ -34,6 +39,16 @@ public:
     virtual void BeforeChange(CFile& file, uint64_t offset, uint64_t length) = 0;
 };
 
+// Replacing (ExtractWrite). The file is created beside the path under a temporary name that
+// begins ".vdat-" and takes the path's place when it is closed, so a half-written file is never
+// seen under the path, and whatever stood there (a file, a hard link to another file, a symbolic
+// link, also a dangling one) is replaced, never written through. A regular file at the path that
+// someone else holds open (a lock, on Windows a sharing mode) is refused and kept, as is
+// anything that is neither a file nor a link (a directory, a named pipe, a device). The new file
+// gets the system's default rights. A file destroyed while an exception unwinds the stack is
+// removed instead, and the path keeps what it held. Windows sees symbolic links and junctions as
+// reparse points; MoveFileEx replaces the link itself.
+
 enum class SeekFrom { Begin, Current, End };
 
 class CFile {
@@ -45,6 +60,9 @@ public:
 
     // Returns false when the file cannot be opened in that mode; never raises.
     bool Open(const std::string& path, OpenMode mode);
+    // Opens base + below, following no symbolic link in any directory of below (base itself may
+    // be one): a link there, or a ".." component, makes the open fail. Windows: reparse points.
+    bool Open(const std::string& base, const std::string& below, OpenMode mode);
     // Takes over an open descriptor (temporary files); the path is only for messages.
     void Attach(int descriptor, const std::string& path);
     bool IsOpen() const { return m_fd != ClosedHandle; }
@@ -65,7 +83,12 @@ public:
     // Makes sure the file can grow to n bytes without running out of space later
     // (allocates the blocks where the file system can); raises CFileException when it cannot.
     void Reserve(uint64_t n);
+    // Releases the handle. ExtractWrite: first puts the new file in the path's place, and
+    // raises CFileException when it cannot (the new file is then removed).
     void Close();
+    // Releases the handle. ExtractWrite: the new file is removed, and the path keeps what it
+    // held (for work given up before it was complete).
+    void Discard();
     // Raises CFileException ("File too large") when the process may not write up to byte
     // offset end (a file-size limit): operations that cannot undo what they overwrite check
     // first and fail before they change anything.
@@ -87,6 +110,9 @@ public:
 
 private:
     [[noreturn]] void Fail(const char* operation, int error) const;
+    // Ends an ExtractWrite file: renames it over the path, or removes it (keep false). Returns
+    // the system's error of a failed rename, else 0. Does nothing for other files.
+    int FinishReplacing(bool keep);
 
 #ifdef _WIN32
     using Handle = intptr_t; // the value of a HANDLE; INVALID_HANDLE_VALUE is -1
@@ -98,4 +124,13 @@ private:
     Handle m_fd = ClosedHandle;
     std::string m_path;
     CFileChangeObserver* m_observer = nullptr;
+    // ExtractWrite: the temporary name of the new file (empty when nothing is pending), the
+    // name it replaces, the directory that holds both names (POSIX), the file that stands at the
+    // path, held locked until it is replaced (POSIX), and the exceptions in flight when the file
+    // was opened.
+    std::string m_tempName;
+    std::string m_finalName;
+    Handle m_directory = ClosedHandle;
+    Handle m_replaced = ClosedHandle;
+    int m_unwindingAtOpen = 0;
 };

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The path as the system's calls take it (on POSIX: every "\" becomes "/").
 std::string ToSystemPath(const std::string& path);
@@ -22,3 +23,30 @@ struct FileIdentity {
 };
 // The identity of what the path names, following links; false when it cannot be had.
 bool GetFileIdentity(const std::string& path, FileIdentity& identity);
+
+// The components of a path split at "\" and "/", without empty and "." ones.
+std::vector<std::string> PathComponents(const std::string& path);
+// The directories of a relative path and the name after them; false when the path names no
+// file (it is empty or ends in "..").
+bool SplitFilePath(const std::string& path, std::vector<std::string>& directories, std::string& name);
+
+enum class BelowResult {
+    Made,      // every directory exists now
+    LinkFound, // one is a symbolic link (Windows: a reparse point); nothing was made past it
+    Failed,    // one could not be made, is no directory, or is ".."
+};
+// Makes sure every directory of the relative path below exists inside the directory base,
+// creating what is missing with the system's default rights, parents first. base itself (empty:
+// the current directory) is followed when it is a link, but no link among the directories of
+// below is: what lies behind one is outside the caller's folder.
+// When made is given, each directory it creates is added to it (base and the directories below
+// joined as the system writes paths, parents first).
+BelowResult MakeDirectoriesBelow(const std::string& base, const std::string& below,
+                                 std::vector<std::string>* made = nullptr);
+
+// A name for a new file beside one it is to replace: ".vdat-" and eight letters or digits that
+// differ from call to call and between processes. Creation with it must be exclusive; a name
+// that happens to be taken only costs another one.
+std::string ReplacementName();
+// How many names are tried before the creation counts as failed.
+constexpr unsigned ReplacementNameAttempts = 100;

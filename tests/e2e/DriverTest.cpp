@@ -176,6 +176,22 @@ TEST(E2eDriver, ResponseFileSuppliesTheNames)
               Framed(Listing({{"a.txt", false, 1, 1, 0}, {"c d.txt", false, 1, 1, 2}})));
 }
 
+// A response file that opens but cannot be read (here a process's own memory, whose first
+// page is not mapped) is reported like every failure of the command line's files.
+TEST(E2eDriver, ResponseFileThatCannotBeReadGivesAnErrorLine)
+{
+    if (WindowsBinary)
+        GTEST_SKIP() << "no /proc under wine";
+    ScratchDir dir;
+    WriteSample(dir);
+    for (const char* command : {"d", "a", "x"}) {
+        SCOPED_TRACE(command);
+        ExpectRun(Vdat({command, "game.dat", "@/proc/self/mem"}, dir.Path()), 1,
+                  Refused("Error: Unable read file /proc/self/mem: Input/output error\n"));
+    }
+    EXPECT_EQ(test::ReadFile(dir / "game.dat"), Format2Archive(Sample()));
+}
+
 TEST(E2eDriver, AtSignOutsideTheFirstNameIsAnOrdinaryName)
 {
     ScratchDir dir;

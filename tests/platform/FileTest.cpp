@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <future>
 #include <stdexcept>
@@ -477,4 +478,51 @@ TEST(FileLockTest, RefusedExtractWriteLeavesTheFileUncut)
         EXPECT_FALSE(f.Open(path, OpenMode::ExtractWrite));
     }
     EXPECT_EQ(test::ReadFile(path), data);
+}
+
+// An extracted file takes the place of what stood at its path only when it is closed; an error
+// that unwinds the stack while it is written, or Discard, leaves the old file and no trace of the
+// new one.
+TEST(FileReplaceTest, NewFileTakesThePathAtCloseAndIsDroppedWhenAnErrorUnwinds)
+{
+    ScratchDir dir;
+    const std::string path = dir / "f";
+    test::WriteText(dir / "other", "shared contents");
+    ASSERT_EQ(::link((dir / "other").c_str(), path.c_str()), 0);
+    try {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, OpenMode::ExtractWrite));
+        f.Write("half", 4);
+        EXPECT_EQ(test::ReadText(path), "shared contents"); // not seen before it is complete
+        throw std::runtime_error("stop");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(test::ReadText(path), "shared contents");
+    EXPECT_EQ(test::ReadText(dir / "other"), "shared contents");
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, OpenMode::ExtractWrite));
+        f.Write("given up", 8);
+        f.Discard();
+        EXPECT_FALSE(f.IsOpen());
+    }
+    EXPECT_EQ(test::ReadText(path), "shared contents");
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, OpenMode::ExtractWrite));
+        f.Write("new", 3);
+        f.Close();
+    }
+    EXPECT_EQ(test::ReadText(path), "new");
+    EXPECT_EQ(test::ReadText(dir / "other"), "shared contents"); // the hard link was replaced
+    // No temporary file is left beside them.
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.Path().c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "other"}));
 }

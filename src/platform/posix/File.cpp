@@ -4,12 +4,17 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
+#include "platform/Interrupt.h"
+#include "platform/posix/DirectoryHandles.h"
+
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -17,67 +22,242 @@ struct ModeFlags {
     int Flags;
     int Lock;
     bool Truncate;
+    bool AnyType; // pipes and terminals are accepted besides regular files
 };
 
-// The one place where open modes become system flags and locks.
+// The one place where open modes become system flags and locks. ExtractWrite's flags are those
+// of the new file beside the path (see CFile::Open).
 ModeFlags FlagsOf(OpenMode mode)
 {
     switch (mode) {
     case OpenMode::ArchiveRead:
-        return {O_RDONLY, LOCK_SH, false};
+        return {O_RDONLY, LOCK_SH, false, false};
     case OpenMode::ArchiveReadWrite:
-        return {O_RDWR, LOCK_EX, false};
+        return {O_RDWR, LOCK_EX, false, false};
     case OpenMode::ArchiveAdd:
-        return {O_RDWR | O_CREAT, LOCK_EX, false};
+        return {O_RDWR | O_CREAT, LOCK_EX, false, false};
     case OpenMode::SourceRead:
-        return {O_RDONLY, LOCK_SH, false};
+        return {O_RDONLY, LOCK_SH, false, false};
     case OpenMode::ExtractWrite:
-        return {O_WRONLY | O_CREAT, LOCK_EX, true};
+        return {O_WRONLY | O_CREAT | O_EXCL, LOCK_EX, false, false};
     case OpenMode::ExtractNew:
-        return {O_WRONLY | O_CREAT | O_EXCL, LOCK_EX, false};
+        return {O_WRONLY | O_CREAT | O_EXCL, LOCK_EX, false, false};
     case OpenMode::TextRead:
-        return {O_RDONLY, LOCK_SH, false};
+        return {O_RDONLY, LOCK_SH, false, true};
     case OpenMode::JournalWrite:
-        return {O_RDWR | O_CREAT, LOCK_EX, true};
+        return {O_RDWR | O_CREAT, LOCK_EX, true, false};
     }
-    return {O_RDONLY, LOCK_SH, false};
+    return {O_RDONLY, LOCK_SH, false, false};
+}
+
+constexpr int NoDescriptor = -1;
+
+// Retries a call that a signal interrupted, unless a stop was requested: then the call's
+// failure stands, so that a blocking open ends with the request.
+template <typename Call>
+int Retrying(Call call)
+{
+    int rc;
+    do
+        rc = call();
+    while (rc < 0 && errno == EINTR && InterruptSignal() == 0);
+    return rc;
+}
+
+void CloseQuietly(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = NoDescriptor;
+}
+
+// Opens name inside the directory dir in a mode other than ExtractWrite (path names it in
+// messages). Files other than regular ones are opened without waiting (a pipe's open would wait
+// for its other end) and refused; the lock is taken before anything changes, and a cut only
+// once it is held (a new, empty file needs no cut).
+int OpenIn(int dir, const std::string& name, OpenMode mode, const std::string& path)
+{
+    const ModeFlags f = FlagsOf(mode);
+    const int flags = f.Flags | O_CLOEXEC | (f.AnyType ? 0 : O_NONBLOCK);
+#ifdef VDAT_CRASH_TEST
+    // Whether the open makes the file matters to what a power loss may undo.
+    if ((f.Flags & O_CREAT) && ::faccessat(dir, name.c_str(), F_OK, 0) != 0)
+        CrashPoint(CrashOp::Create, path, 0, nullptr, 0);
+#endif
+    int fd = Retrying([&] { return ::openat(dir, name.c_str(), flags, 0666); });
+    if (fd < 0)
+        return NoDescriptor;
+    struct stat st;
+    const bool typeOk = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (f.AnyType || S_ISREG(st.st_mode));
+    if (!typeOk || ::flock(fd, f.Lock | LOCK_NB) != 0 ||
+        (!f.AnyType && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        CloseQuietly(fd);
+        return NoDescriptor;
+    }
+    if (f.Truncate && st.st_size != 0) {
+        CrashPoint(CrashOp::SetLength, path, 0, nullptr, 0);
+        if (::ftruncate(fd, 0) != 0)
+            CloseQuietly(fd);
+    }
+    return fd;
+}
+
+
+} // namespace
+
+CFile::~CFile()
+{
+    // An error raised while the file was written: what it held stays, the new file goes.
+    if (!m_tempName.empty() && std::uncaught_exceptions() > m_unwindingAtOpen)
+        FinishReplacing(false);
+    FinishReplacing(true);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CFile::Open(const std::string& path, OpenMode mode)
+{
+    // The directory part is the caller's: links in it are followed.
+    const size_t slash = path.find_last_of("/\\");
+    const size_t split = slash == std::string::npos ? 0 : slash + 1;
+    if (mode == OpenMode::ExtractWrite)
+        return Open(path.substr(0, split), path.substr(split), mode);
+    Close();
+    const std::string sys = ToSystemPath(path);
+    const std::string name = sys.substr(split);
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    const int fd = OpenIn(AT_FDCWD, sys, mode, path);
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_path = path;
+    return true;
+}
+
+namespace {
+
+// The directory of the last walk on this thread: extraction writes the files of one directory
+// one after the other, and walking the path again for each costs more than writing a small
+// file. A directory removed meanwhile is walked again (and then made again or refused).
+struct WalkedDirectory {
+    std::string Base;
+    std::vector<std::string> Directories;
+    int Fd = NoDescriptor;
+};
+thread_local WalkedDirectory t_walked;
+
+// A descriptor of base's directory below, walked without following links; the caller closes it.
+int WalkBelow(const std::string& base, const std::vector<std::string>& directories)
+{
+    struct stat st;
+    if (t_walked.Fd >= 0 && t_walked.Base == base && t_walked.Directories == directories &&
+        ::fstat(t_walked.Fd, &st) == 0 && st.st_nlink > 0)
+        return ::fcntl(t_walked.Fd, F_DUPFD_CLOEXEC, 0);
+    int dir = Retrying([&] { return OpenDirectory(base); });
+    for (const std::string& part : directories) {
+        if (dir < 0)
+            break;
+        const int next = Retrying([&] { return OpenDirectoryBelow(dir, part); });
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0)
+        return NoDescriptor;
+    CloseQuietly(t_walked.Fd);
+    t_walked.Fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    t_walked.Base = base;
+    t_walked.Directories = directories;
+    return dir;
 }
 
 } // namespace
 
-CFile::~CFile() { Close(); }
-
-bool CFile::Open(const std::string& path, OpenMode mode)
+bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
 {
     Close();
-    ModeFlags f = FlagsOf(mode);
-    std::string sys = ToSystemPath(path);
-#ifdef VDAT_CRASH_TEST
-    // Whether the open makes the file matters to what a power loss may undo.
-    if ((f.Flags & O_CREAT) && ::access(sys.c_str(), F_OK) != 0)
-        CrashPoint(CrashOp::Create, path, 0, nullptr, 0);
-#endif
-    int fd;
-    do
-        fd = ::open(sys.c_str(), f.Flags | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    std::vector<std::string> directories;
+    std::string name;
+    if (!SplitFilePath(below, directories, name))
         return false;
+    int dir = WalkBelow(base, directories);
+    if (dir < 0)
+        return false;
+    const std::string path = base + below;
+    if (mode != OpenMode::ExtractWrite) {
+        int fd = OpenIn(dir, name, mode, path);
+        ::close(dir);
+        if (fd < 0)
+            return false;
+        m_fd = fd;
+        m_path = path;
+        return true;
+    }
+
+    // What stands at the name now: nothing, a link (replaced as it is), or a regular file that
+    // nobody holds (locked until it is replaced). Anything else is refused.
+    int replaced = NoDescriptor;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || ::flock(fd, f.Lock | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(st.st_mode)) {
+            replaced = Retrying([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+            struct stat held;
+            if (replaced < 0 || ::fstat(replaced, &held) != 0 || !S_ISREG(held.st_mode) ||
+                ::flock(replaced, LOCK_EX | LOCK_NB) != 0) {
+                CloseQuietly(replaced);
+                ::close(dir);
+                return false;
+            }
+        } else if (!S_ISLNK(st.st_mode)) {
+            ::close(dir);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        ::close(dir);
         return false;
     }
-    // Cut only once the lock is held (a new, empty file needs no cut).
-    if (f.Truncate && st.st_size != 0)
-        CrashPoint(CrashOp::SetLength, path, 0, nullptr, 0);
-    if (f.Truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return false;
+    const ModeFlags f = FlagsOf(mode);
+    for (unsigned attempt = 0; attempt < ReplacementNameAttempts; ++attempt) {
+        std::string temp = ReplacementName();
+        int fd = Retrying([&] { return ::openat(dir, temp.c_str(), f.Flags | O_NOFOLLOW | O_CLOEXEC, 0666); });
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        if (::flock(fd, f.Lock | LOCK_NB) != 0) {
+            ::close(fd);
+            ::unlinkat(dir, temp.c_str(), 0);
+            break;
+        }
+        m_fd = fd;
+        m_path = path;
+        m_tempName = std::move(temp);
+        m_directory = dir;
+        m_replaced = replaced;
+        m_finalName = name;
+        m_unwindingAtOpen = std::uncaught_exceptions();
+        return true;
     }
-    m_fd = fd;
-    m_path = path;
-    return true;
+    CloseQuietly(replaced);
+    ::close(dir);
+    return false;
+}
+
+int CFile::FinishReplacing(bool keep)
+{
+    if (m_tempName.empty())
+        return 0;
+    int error = 0;
+    if (keep && ::renameat(m_directory, m_tempName.c_str(), m_directory, m_finalName.c_str()) != 0)
+        error = errno;
+    if (!keep || error != 0)
+        ::unlinkat(m_directory, m_tempName.c_str(), 0);
+    m_tempName.clear();
+    m_finalName.clear();
+    CloseQuietly(m_replaced);
+    CloseQuietly(m_directory);
+    return error;
 }
 
 void CFile::Attach(int descriptor, const std::string& path)
@@ -99,8 +279,10 @@ size_t CFile::Read(void* buffer, size_t n)
     while (done < n) {
         ssize_t got = ::read(m_fd, out + done, n - done);
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
+                ThrowIfInterrupted(); // a read that waits on a pipe ends with a stop request
                 continue;
+            }
             Fail("read", errno);
         }
         if (got == 0)
@@ -181,7 +363,10 @@ void CFile::Reserve(uint64_t n)
     if (m_observer)
         m_observer->BeforeChange(*this, old, n - old);
     CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
-    int rc = ::posix_fallocate(m_fd, 0, static_cast<off_t>(n));
+    int rc;
+    do
+        rc = ::posix_fallocate(m_fd, 0, static_cast<off_t>(n));
+    while (rc == EINTR);
     if (rc == 0)
         return;
     if (rc != EOPNOTSUPP && rc != EINVAL) {
@@ -193,12 +378,22 @@ void CFile::Reserve(uint64_t n)
     SetLength(n);
 }
 
+void CFile::Discard()
+{
+    FinishReplacing(false);
+    Close();
+}
+
 void CFile::Close()
 {
+    // The new file takes the path's place while its lock is still held.
+    const int error = FinishReplacing(true);
     if (m_fd >= 0) {
         ::close(m_fd); // releases the lock too
         m_fd = -1;
     }
+    if (error != 0)
+        Fail("replace", error);
 }
 
 void CFile::RequireWritable(uint64_t end) const

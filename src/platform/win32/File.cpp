@@ -4,6 +4,9 @@
 #include "platform/FileSystem.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <vector>
 #include <io.h>
 #include <windows.h>
 
@@ -13,7 +16,7 @@ struct ModeFlags {
     DWORD Access;
     DWORD Share;
     DWORD Disposition;
-    bool Truncate;
+    bool Truncate = false; // cut to zero once the open has succeeded
 };
 
 // The one place where open modes become access rights, sharing modes and creation rules.
@@ -22,25 +25,24 @@ ModeFlags FlagsOf(OpenMode mode)
 {
     switch (mode) {
     case OpenMode::ArchiveRead:
-        return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false};
+        return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
     case OpenMode::ArchiveReadWrite:
-        return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, false};
+        return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING};
     case OpenMode::ArchiveAdd:
-        return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS, false};
+        return {GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS};
     case OpenMode::SourceRead:
-        return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false};
+        return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
     case OpenMode::ExtractWrite:
-        // Not CREATE_ALWAYS: a file held by someone else must stay as it is, so it is cut
-        // only once the open has succeeded.
-        return {GENERIC_WRITE, 0, OPEN_ALWAYS, true};
+        // The new file beside the path; see Open for the checks of what stands there.
+        return {GENERIC_WRITE, 0, CREATE_NEW};
     case OpenMode::ExtractNew:
-        return {GENERIC_WRITE, 0, CREATE_NEW, false};
+        return {GENERIC_WRITE, 0, CREATE_NEW};
     case OpenMode::TextRead:
-        return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false};
+        return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
     case OpenMode::JournalWrite:
         return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, true};
     }
-    return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, false};
+    return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
 }
 
 HANDLE ToHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
@@ -79,24 +81,126 @@ std::error_code ErrorCodeOf(DWORD error)
 
 } // namespace
 
-CFile::~CFile() { Close(); }
+CFile::~CFile()
+{
+    // An error raised while the file was written: what it held stays, the new file goes.
+    if (!m_tempName.empty() && std::uncaught_exceptions() > m_unwindingAtOpen)
+        FinishReplacing(false);
+    FinishReplacing(true);
+    if (m_fd != ClosedHandle)
+        ::CloseHandle(ToHandle(m_fd));
+}
 
 bool CFile::Open(const std::string& path, OpenMode mode)
 {
+    // The directory part is the caller's: reparse points in it are followed.
+    const size_t slash = path.find_last_of("/\\");
+    const size_t split = slash == std::string::npos ? 0 : slash + 1;
+    return Open(path.substr(0, split), path.substr(split), mode);
+}
+
+namespace {
+
+bool IsReparsePoint(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+} // namespace
+
+bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
+{
     Close();
-    ModeFlags f = FlagsOf(mode);
-    std::string sys = ToSystemPath(path);
-    // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so such an open fails.
-    HANDLE h = ::CreateFileA(sys.c_str(), f.Access, f.Share, nullptr, f.Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    std::vector<std::string> directories;
+    std::string name;
+    if (!SplitFilePath(below, directories, name))
         return false;
-    if (f.Truncate && !::SetEndOfFile(h)) { // a new handle stands at 0
-        ::CloseHandle(h);
-        return false;
+    // Every directory below base must be a directory, and none a reparse point (a symbolic link
+    // or a junction, which would lead elsewhere).
+    std::string sysDir = ToSystemPath(base);
+    if (!sysDir.empty() && sysDir.back() != '\\' && sysDir.back() != ':')
+        sysDir += '\\';
+    for (const std::string& part : directories) {
+        if (part == "..")
+            return false;
+        sysDir += part;
+        const DWORD attributes = ::GetFileAttributesA(sysDir.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || IsReparsePoint(attributes) ||
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            return false;
+        sysDir += '\\';
     }
-    m_fd = reinterpret_cast<intptr_t>(h);
-    m_path = path;
-    return true;
+    const std::string sys = sysDir + name;
+    const ModeFlags f = FlagsOf(mode);
+    if (mode != OpenMode::ExtractWrite) {
+        // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so such an open fails.
+        HANDLE h = ::CreateFileA(sys.c_str(), f.Access, f.Share, nullptr, f.Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        // Pipes, consoles and devices are refused where a file is expected (a response file may be one).
+        if ((mode != OpenMode::TextRead && ::GetFileType(h) != FILE_TYPE_DISK) ||
+            (f.Truncate && !::SetEndOfFile(h))) { // a new handle stands at 0
+            ::CloseHandle(h);
+            return false;
+        }
+        m_fd = reinterpret_cast<intptr_t>(h);
+        m_path = base + below;
+        return true;
+    }
+
+    // What stands at the name now: nothing, a reparse point (replaced as it is), or a file that
+    // nobody holds open (an open that shares nothing succeeds). Anything else is refused.
+    const DWORD attributes = ::GetFileAttributesA(sys.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND)
+            return false;
+    } else if (!IsReparsePoint(attributes)) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return false;
+        HANDLE held = ::CreateFileA(sys.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held == INVALID_HANDLE_VALUE)
+            return false;
+        const bool isFile = ::GetFileType(held) == FILE_TYPE_DISK;
+        ::CloseHandle(held);
+        if (!isFile)
+            return false;
+    }
+    for (unsigned attempt = 0; attempt < ReplacementNameAttempts; ++attempt) {
+        std::string temp = sysDir + ReplacementName();
+        HANDLE h = ::CreateFileA(temp.c_str(), f.Access, f.Share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            return false;
+        }
+        m_fd = reinterpret_cast<intptr_t>(h);
+        m_path = base + below;
+        m_tempName = std::move(temp);
+        m_finalName = sys;
+        m_unwindingAtOpen = std::uncaught_exceptions();
+        return true;
+    }
+    return false;
+}
+
+int CFile::FinishReplacing(bool keep)
+{
+    if (m_tempName.empty())
+        return 0;
+    // A file open without delete sharing cannot be renamed: the handle goes first.
+    if (m_fd != ClosedHandle) {
+        ::CloseHandle(ToHandle(m_fd));
+        m_fd = ClosedHandle;
+    }
+    int error = 0;
+    if (keep && !::MoveFileExA(m_tempName.c_str(), m_finalName.c_str(), MOVEFILE_REPLACE_EXISTING))
+        error = static_cast<int>(::GetLastError());
+    if (!keep || error != 0)
+        ::DeleteFileA(m_tempName.c_str());
+    m_tempName.clear();
+    m_finalName.clear();
+    return error;
 }
 
 void CFile::Attach(int descriptor, const std::string& path)
@@ -226,12 +330,21 @@ void CFile::Reserve(uint64_t n)
     }
 }
 
+void CFile::Discard()
+{
+    FinishReplacing(false);
+    Close();
+}
+
 void CFile::Close()
 {
+    const int error = FinishReplacing(true);
     if (m_fd != ClosedHandle) {
         ::CloseHandle(ToHandle(m_fd));
         m_fd = ClosedHandle;
     }
+    if (error != 0)
+        Fail("replace", error);
 }
 
 // No per-process file-size limit exists on Windows.

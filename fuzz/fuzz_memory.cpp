@@ -1,0 +1,60 @@
+// Opening, listing and extracting an archive made of arbitrary bytes, with the memory the run
+// holds at its peak checked against the input's size: a catalog whose counts promise more than
+// its bytes can hold must be refused before its memory is taken, whatever the size of the file.
+#include "FuzzSupport.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+
+// The in-memory catalog of either format is a few times its bytes (names in strings, records
+// in arrays); 8 leaves room for growth of the arrays by doubling.
+constexpr uint64_t PeakPerInputByte = 8;
+// What a run needs whatever its input: zlib's state and window, the 64 KiB pieces of the copy
+// loops, the 4096-byte stream buffers, the archive objects (measured: about 150 KiB).
+constexpr uint64_t PeakBase = uint64_t(1) << 20;
+
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void OnMalloc(const volatile void*, size_t size)
+{
+    const int64_t live = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+    int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+}
+
+void OnFree(const volatile void* p)
+{
+    if (p != nullptr)
+        g_live.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)));
+}
+
+const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (!g_hooksInstalled)
+        std::abort();
+    std::string path = WriteScratch(data, size, "memory");
+    g_live = 0;
+    g_peak = 0;
+    if (auto archive = OpenAsDriverDoes(path)) {
+        ListAll(*archive);
+        ExtractAll(*archive, path + ".out");
+    }
+    const uint64_t limit = PeakPerInputByte * size + PeakBase;
+    if (static_cast<uint64_t>(g_peak.load()) > limit) {
+        std::fprintf(stderr, "peak memory %lld bytes for an input of %zu bytes (limit %llu)\n",
+                     static_cast<long long>(g_peak.load()), size, static_cast<unsigned long long>(limit));
+        std::abort();
+    }
+    return 0;
+}

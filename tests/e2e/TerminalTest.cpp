@@ -1,0 +1,118 @@
+// Names with control characters: shown as "?" on a terminal, so that an entry cannot rewrite the
+// screen, and passed through unchanged to a pipe or file, so that scripts see the exact bytes.
+#include "e2e/E2eSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace e2e;
+using test::ScratchDir;
+using test::ToBytes;
+
+namespace
+{
+
+// Runs the binary with its standard output on a terminal (a pseudo-terminal in raw mode, so
+// that line ends arrive as printed) and returns what it printed there.
+test::RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd)
+{
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    struct termios raw;
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(Binary.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        ::dup2(slave, 1);
+        if (::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::execv(Binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    test::RunResult r;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got > 0)
+            r.Output.append(buffer, static_cast<size_t>(got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the program has closed its side
+    }
+    ::close(master);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// An escape sequence that would clear the screen, one that sets the window title, a line end
+// that would fake a line, DEL, and bytes above 0x7F, which stay as they are.
+const std::string Hostile = std::string("a\x1b[2J\x1b]0;pwned\x07") + "\n" + "b\r\x7f" + "\xc3\xa9";
+const std::string Shown = "a?[2J?]0;pwned??b??\xc3\xa9";
+
+TEST(E2eTerminal, ControlCharactersInNamesAreShownAsQuestionMarksOnATerminalOnly)
+{
+    if (WindowsBinary)
+        GTEST_SKIP() << "the Windows program's console is not a host terminal";
+    ScratchDir dir;
+    const test::Bytes data = ToBytes("data");
+    test::WriteFile(dir / "game.dat", Format2Archive({{Hostile, data, 0}}));
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Body; // with NAME where the entry's name stands
+        int Status;
+    };
+    const std::string name = "NAME";
+    const std::vector<Case> cases = {
+        {"list", {"l", "game.dat"}, Listing({{name, false, 4, 4, 0}}), 0},
+        {"extract", {"x", "-d", "out", "game.dat"}, "Extracting: NAME\n----------\n1 file(s) extracted\n", 0},
+        {"delete", {"d", "game.dat", "a*"}, "Deleting: NAME\n----------\n1 file(s) deleted\n", 0},
+    };
+    auto with = [&](std::string text, const std::string& shown) {
+        for (size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), shown);
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::WriteFile(dir / "game.dat", Format2Archive({{Hostile, data, 0}}));
+        const test::RunResult tty = RunOnTerminal(c.Args, dir.Path());
+        EXPECT_EQ(tty.Status, c.Status);
+        EXPECT_EQ(tty.Output, Framed(with(c.Body, Shown)));
+        test::WriteFile(dir / "game.dat", Format2Archive({{Hostile, data, 0}}));
+        ExpectRun(Vdat(c.Args, dir.Path()), c.Status, Framed(with(c.Body, Hostile)));
+    }
+}
+
+// An entry that cannot be written names its output path in the error line: shown the same way.
+TEST(E2eTerminal, OutputPathInAnErrorLineIsShownTheSameWay)
+{
+    if (WindowsBinary)
+        GTEST_SKIP() << "the Windows program's console is not a host terminal";
+    ScratchDir dir;
+    test::WriteFile(dir / "game.dat", Format2Archive({{"..\\" + Hostile, ToBytes("data"), 0}}));
+    const test::RunResult tty = RunOnTerminal({"x", "game.dat"}, dir.Path());
+    EXPECT_EQ(tty.Status, 3);
+    EXPECT_EQ(tty.Output, Framed("Extracting: ..\\" + Shown + " Error!!! Unable open out file ..\\" + Shown + "\n"));
+}
+
+} // namespace
