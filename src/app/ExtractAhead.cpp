@@ -73,7 +73,7 @@ CExtractAhead::CExtractAhead(const CDatFileBase& archive, const std::string& pat
     : m_archive(archive), m_path(path), m_jobs(std::move(jobs)), m_results(m_jobs.size())
 {
     threads = std::min(threads, MostWorkers);
-    m_tried.assign(threads, false);
+    m_tried.assign(threads, 0);
     for (unsigned t = 0; t < threads; ++t)
         m_files.push_back(std::make_unique<CFile>());
     std::vector<uint64_t> costs;
@@ -116,8 +116,8 @@ bool CExtractAhead::Work(size_t i, unsigned worker)
     Result& r = m_results[i];
     try {
         CFile& archive = *m_files[worker];
-        if (!m_tried[worker]) {
-            m_tried[worker] = true;
+        if (m_tried[worker] == 0) {
+            m_tried[worker] = 1;
             archive.Open(m_path, OpenMode::ArchiveRead);
         }
         if (!archive.IsOpen())
