@@ -47,6 +47,16 @@ void EndEntryLine(const char* text)
 
 bool EntryLineOpen() { return g_entryLineOpen; }
 
+void PrintCatalogRoom(CDatFileBase& archive)
+{
+    archive.RoomProgress.Start = [] { std::printf("Freeing space for catalog...\n"); };
+    archive.RoomProgress.Moved = [](uint32_t moved, uint32_t total) {
+        std::printf("Moved: %u of %u byte(s)\r", moved, total);
+        std::fflush(stdout); // the line ends in "\r": nothing else would show it
+    };
+    archive.RoomProgress.Done = [] { std::printf("\nSpace are freed.\n"); };
+}
+
 int FailureStatus(int command)
 {
     switch (command) {
@@ -84,7 +94,6 @@ int ListCommand(const OptionRecord&, CDatFileBase& archive)
 
 namespace {
 
-constexpr uint64_t EntrySizeLimit = uint64_t(1) << 32; // entry sizes are 32-bit
 
 // Releases the writer's turn at a file of the walk however AddOne ends.
 class FinishGuard {
@@ -123,7 +132,7 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
     BeginEntryLine("Adding", entryName);
     const uint64_t length = packed ? packed->Length : file->GetLength();
     // A file of 4 GiB or more cannot be an entry: its size does not fit the catalog.
-    if (length >= EntrySizeLimit ||
+    if (length >= SizeLimit ||
         !archive.AddFile(input, static_cast<uint32_t>(length), entryName, options.CompressionLevel,
                          packed ? &packed->Output : nullptr)) {
         EndEntryLine(" Error!!!\n");

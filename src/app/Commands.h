@@ -25,3 +25,7 @@ std::string Displayed(const std::string& text);
 void BeginEntryLine(const char* verb, const std::string& name);
 void EndEntryLine(const char* text);
 bool EntryLineOpen();
+
+// Prints what the archive reports while a flush makes room for its catalog: "Freeing space for
+// catalog...", a "Moved: %u of %u byte(s)" line that rewrites itself ("\r"), "Space are freed.".
+void PrintCatalogRoom(CDatFileBase& archive);

@@ -91,6 +91,8 @@ void PrintUsage(const char* program)
 int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFileBase& format2)
 {
     InstallInterruptHandlers();
+    PrintCatalogRoom(format1);
+    PrintCatalogRoom(format2);
     ReturnLargeBuffersToTheSystem();
     PrintBanner();
     if (argc < 3) {

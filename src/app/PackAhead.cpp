@@ -15,7 +15,6 @@ constexpr uint64_t AheadByteBudget = uint64_t(192) << 20;
 // Each waiting file holds its source open.
 constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
-constexpr uint64_t EntrySizeLimit = uint64_t(1) << 32;
 // A file that packing does not make smaller is kept in memory for the writer up to this size;
 // a larger one is read again by the writer from the source the worker keeps open.
 constexpr uint64_t LargestKeptSource = 64 << 10;
@@ -55,7 +54,7 @@ bool CPackAhead::Work(size_t i)
         p.Length = p.Source.GetLength();
         // From the start state, which gives the bytes of any state to the entries that do not
         // depend on it.
-        if (p.Length < EntrySizeLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
+        if (p.Length < SizeLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
             CArchive input(&p.Source, CArchive::load);
             if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output, p.Output.EndState)) {
                 if (p.Output.Length() < p.Length) {

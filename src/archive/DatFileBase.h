@@ -20,6 +20,16 @@ class CPackedOutput;
 // Called by Shrink with the index of the entry about to be moved.
 typedef void (*ShrinkProgress)(int index);
 
+// What a format that keeps its catalog in front reports while a flush makes room for a larger
+// catalog: Start before the data area moves up, Moved after each piece (bytes moved so far of
+// the total), Done once the room is there (also when nothing had to move). The formats print
+// nothing themselves; unset callbacks report nothing.
+struct CatalogRoomProgress {
+    std::function<void()> Start;
+    std::function<void(uint32_t moved, uint32_t total)> Moved;
+    std::function<void()> Done;
+};
+
 class CDatFileBase : public CObject {
     VDAT_DECLARE_CLASS(CDatFileBase)
 public:
@@ -123,6 +133,7 @@ protected:
     virtual void SetEntryOffset(int index, uint32_t offset) = 0;
 
 public:
+    CatalogRoomProgress RoomProgress;
     std::string Mask = "*";
     CFile File;
     int Modified = 0;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// Sizes and offsets are 32-bit in both formats' catalogs: every archive and entry stays below this.
+constexpr uint64_t SizeLimit = uint64_t(1) << 32;
+
 class CFileDescriptorBase : public CObject {
     VDAT_DECLARE_CLASS(CFileDescriptorBase)
 public:

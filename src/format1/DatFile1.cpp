@@ -9,14 +9,6 @@
 #include "platform/Interrupt.h"
 
 #include <algorithm>
-#include <cstdio>
-
-namespace {
-
-constexpr uint64_t SizeLimit = uint64_t(1) << 32; // offsets and sizes are 32-bit
-constexpr uint64_t NumberedRecordSize = 17;       // a length byte and 16 bytes of numbers
-
-} // namespace
 
 VDAT_IMPLEMENT_CLASS(CDatFile1, CDatFileBase)
 
@@ -75,10 +67,12 @@ bool CDatFile1::FreeCatalogSpace()
         if (Catalog.ElementAt(i).Offset < lowest)
             lowest = Catalog.ElementAt(i).Offset;
     if (lowest >= need) {
-        std::printf("\nSpace are freed.\n");
+        if (RoomProgress.Done)
+            RoomProgress.Done();
         return false;
     }
-    std::printf("Freeing space for catalog...\n");
+    if (RoomProgress.Start)
+        RoomProgress.Start();
     const uint64_t shift = need - lowest;
     const uint64_t length = File.GetLength();
     if (length < lowest)
@@ -100,12 +94,13 @@ bool CDatFile1::FreeCatalogSpace()
     finish.Writes.push_back({0, CatalogImage()});
     finish.Length = length + shift;
     JournalMoveHooks hooks;
-    hooks.Moved = [total](uint64_t moved) {
-        std::printf("Moved: %u of %u byte(s)\r", static_cast<uint32_t>(moved), total);
-        std::fflush(stdout); // the line ends in "\r": nothing else would show it
+    hooks.Moved = [this, total](uint64_t moved) {
+        if (RoomProgress.Moved)
+            RoomProgress.Moved(static_cast<uint32_t>(moved), total);
     };
     RunMoves(moves, finish, hooks);
-    std::printf("\nSpace are freed.\n");
+    if (RoomProgress.Done)
+        RoomProgress.Done();
     return true;
 }
 

@@ -34,8 +34,8 @@ public:
     // True for an entry shorter than LzssCarryFreeLength (and not empty) packed at a level above 0.
     bool PackDependsOnState(uint64_t length, int level) const override;
 
-    // Moves the data area up so that the catalog fits in front of the lowest entry, printing
-    // its progress; the move ends by writing the catalog. True when it did that.
+    // Moves the data area up so that the catalog fits in front of the lowest entry, telling
+    // RoomProgress; the move ends by writing the catalog. True when it did that.
     bool FreeCatalogSpace();
 
     CFileList1 Catalog;

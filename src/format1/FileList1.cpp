@@ -17,7 +17,6 @@ constexpr uint32_t BlockWord3 = 16;         // written in every directory block 
 constexpr uint32_t AttributePacked = 0x40;  // a compressed entry
 constexpr uint32_t AttributeStored = 0x20;  // a stored entry
 constexpr uint64_t HeaderSize = 16;         // the catalog header: four numbers
-constexpr uint64_t NumberedRecordSize = 17; // a length byte and four numbers (entries, block headers)
 const char* const RootName = ".";
 
 // The archive path of an entry of the directory.

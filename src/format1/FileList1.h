@@ -13,6 +13,9 @@ class CArchive;
 
 // Names are stored with one length byte.
 constexpr size_t LongestStoredName = 255;
+// A length byte and four big-endian numbers: every entry and every block header of the catalog
+// takes this many bytes besides its name.
+constexpr uint64_t NumberedRecordSize = 17;
 
 class CFileList1 : public CObject {
     VDAT_DECLARE_CLASS(CFileList1)

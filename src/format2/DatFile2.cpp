@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t TrailerSize = 8;
 constexpr uint64_t SmallestArchive = 12; // an empty catalog (4) and the trailer (8)
-constexpr uint64_t SizeLimit = uint64_t(1) << 32; // sizes and offsets are 32-bit
 
 struct Trailer {
     uint32_t CatalogSize;

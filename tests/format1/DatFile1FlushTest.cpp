@@ -118,8 +118,10 @@ TEST_F(DatFile1FlushTest, NewArchiveMovesItsDataBehindTheCatalog)
     ASSERT_TRUE(Add(archive, "a.bin", data));
     EXPECT_EQ(archive.GetFileDescriptor(0).Offset, 0u);
 
-    EXPECT_EQ(CaptureStdout([&] { archive.Flush(); }),
-              "Freeing space for catalog...\nMoved: 100 of 100 byte(s)\r\nSpace are freed.\n");
+    // The archive reports; it prints nothing itself.
+    std::string reported;
+    EXPECT_EQ(CaptureStdout([&] { reported = ReportedRoom(archive, [&] { archive.Flush(); }); }), "");
+    EXPECT_EQ(reported, "Freeing space for catalog...\nMoved: 100 of 100 byte(s)\r\nSpace are freed.\n");
     EXPECT_EQ(archive.Modified, 0);
     EXPECT_EQ(archive.GetFileDescriptor(0).Offset, 56u);
 
@@ -135,7 +137,7 @@ TEST_F(DatFile1FlushTest, DataAreaIsMovedInPiecesFromTheEnd)
     QuietDatFile1 archive;
     ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
     ASSERT_TRUE(Add(archive, "big.bin", data));
-    EXPECT_EQ(CaptureStdout([&] { archive.Flush(); }), "Freeing space for catalog...\n"
+    EXPECT_EQ(ReportedRoom(archive, [&] { archive.Flush(); }), "Freeing space for catalog...\n"
                                                        "Moved: 65536 of 70000 byte(s)\r"
                                                        "Moved: 70000 of 70000 byte(s)\r"
                                                        "\nSpace are freed.\n");
@@ -155,7 +157,7 @@ TEST_F(DatFile1FlushTest, GrowingCatalogMovesTheWholeDataAreaWithItsGaps)
     ASSERT_EQ(archive.Catalog.GetCatalogSize(), 120u);
 
     // Everything from the lowest entry (at 100) to the end (480) moves up by 20.
-    EXPECT_EQ(CaptureStdout([&] { archive.Flush(); }),
+    EXPECT_EQ(ReportedRoom(archive, [&] { archive.Flush(); }),
               "Freeing space for catalog...\nMoved: 380 of 380 byte(s)\r\nSpace are freed.\n");
     EXPECT_EQ(archive.GetFileDescriptor(IndexOf(archive, "x.bin")).Offset, 120u);
     EXPECT_EQ(archive.GetFileDescriptor(IndexOf(archive, "y.bin")).Offset, 250u);
@@ -177,7 +179,7 @@ TEST_F(DatFile1FlushTest, ShrunkCatalogIsWrittenInPlaceLeavingAGap)
     const uint32_t newCatalog = uint32_t(archive.Catalog.GetCatalogSize());
     ASSERT_LT(newCatalog, oldCatalog);
 
-    EXPECT_EQ(CaptureStdout([&] { archive.Flush(); }), "\nSpace are freed.\n");
+    EXPECT_EQ(ReportedRoom(archive, [&] { archive.Flush(); }), "\nSpace are freed.\n");
     EXPECT_EQ(archive.GetFileDescriptor(0).Offset, oldCatalog);
     const Bytes after = test::ReadFile(ArchivePath());
     ASSERT_EQ(after.size(), before.size());
@@ -194,7 +196,7 @@ TEST_F(DatFile1FlushTest, CatalogWithoutEntriesIsWrittenSilently)
     QuietDatFile1 archive;
     ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
     Delete(archive, "*");
-    EXPECT_EQ(CaptureStdout([&] { archive.Flush(); }), "");
+    EXPECT_EQ(ReportedRoom(archive, [&] { archive.Flush(); }), "");
     EXPECT_EQ(archive.Modified, 0);
     const Bytes after = test::ReadFile(ArchivePath());
     ASSERT_EQ(after.size(), before.size());
@@ -214,15 +216,15 @@ TEST_F(DatFile1FlushTest, UnmodifiedArchiveIsNeitherWrittenNorReported)
         QuietDatFile1 archive;
         ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
         EXPECT_EQ(ExtractEntry(archive, "x.bin"), TextBytes(100, 1));
-        EXPECT_EQ(CaptureStdout([&] { archive.Flush(); }), "");
-        EXPECT_EQ(CaptureStdout([&] { archive.Close(); }), "");
+        EXPECT_EQ(ReportedRoom(archive, [&] { archive.Flush(); }), "");
+        EXPECT_EQ(ReportedRoom(archive, [&] { archive.Close(); }), "");
     }
     EXPECT_EQ(test::ReadFile(ArchivePath()), file);
 
     CFile::Remove(ArchivePath());
     QuietDatFile1 fresh;
     ASSERT_TRUE(fresh.Open(ArchivePath(), OpenMode::ArchiveAdd));
-    EXPECT_EQ(CaptureStdout([&] { fresh.Flush(); }), "");
+    EXPECT_EQ(ReportedRoom(fresh, [&] { fresh.Flush(); }), "");
     EXPECT_EQ(fresh.GetArchiveLength(), 0u);
 }
 

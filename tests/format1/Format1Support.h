@@ -256,6 +256,22 @@ template <typename F> void Quietly(F f)
     CaptureStdout(f);
 }
 
+// Runs f with the archive's reports of making room for its catalog written as the program
+// prints them, and returns that text.
+template <typename F>
+std::string ReportedRoom(CDatFile1& archive, F f)
+{
+    std::string text;
+    archive.RoomProgress.Start = [&] { text += "Freeing space for catalog...\n"; };
+    archive.RoomProgress.Moved = [&](uint32_t moved, uint32_t total) {
+        text += "Moved: " + std::to_string(moved) + " of " + std::to_string(total) + " byte(s)\r";
+    };
+    archive.RoomProgress.Done = [&] { text += "\nSpace are freed.\n"; };
+    f();
+    archive.RoomProgress = CatalogRoomProgress();
+    return text;
+}
+
 // An archive whose closing flush, at destruction, prints nothing.
 class QuietDatFile1 : public CDatFile1
 {
