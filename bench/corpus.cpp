@@ -22,12 +22,10 @@
 #include <unistd.h>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // splitmix64: small, fast, and its output is fixed by the seed alone.
-class Random
-{
+class Random {
 public:
     explicit Random(uint64_t seed) : m_state(seed) {}
     uint64_t Next()

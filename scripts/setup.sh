@@ -20,7 +20,7 @@ vdat_require_packages() {
 }
 
 VDAT_BUILD_PACKAGES=(cmake make g++ zlib1g-dev)
-VDAT_TEST_PACKAGES=(libgtest-dev dpkg-dev man-db)
+VDAT_TEST_PACKAGES=(libgtest-dev dpkg-dev man-db clang-format)
 
 vdat_jobs() { nproc 2>/dev/null || echo 2; }
 

@@ -94,7 +94,6 @@ int ListCommand(const OptionRecord&, CDatFileBase& archive)
 
 namespace {
 
-
 // Releases the writer's turn at a file of the walk however AddOne ends.
 class FinishGuard {
 public:
@@ -132,9 +131,8 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
     BeginEntryLine("Adding", entryName);
     const uint64_t length = packed ? packed->Length : file->GetLength();
     // A file of 4 GiB or more cannot be an entry: its size does not fit the catalog.
-    if (length >= SizeLimit ||
-        !archive.AddFile(input, static_cast<uint32_t>(length), entryName, options.CompressionLevel,
-                         packed ? &packed->Output : nullptr)) {
+    if (length >= SizeLimit || !archive.AddFile(input, static_cast<uint32_t>(length), entryName,
+                                                options.CompressionLevel, packed ? &packed->Output : nullptr)) {
         EndEntryLine(" Error!!!\n");
         return false;
     }

@@ -180,8 +180,7 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
     std::printf("\n");
     std::printf("Flushing buffers...\n");
     const bool flushed = Guarded([&] { archive->Flush(); });
-    if (journaled && archive->File.IsOpen() &&
-        !Guarded([&] {
+    if (journaled && archive->File.IsOpen() && !Guarded([&] {
             // A failed flush, or moves that failed half-way, leave the file between two states:
             // the journal brings it back to the one before, or finishes the moves.
             if (flushed && !journal.PlanPending())

@@ -60,7 +60,7 @@ private:
     const std::vector<Job> m_jobs;
     std::vector<Result> m_results;
     std::vector<std::unique_ptr<CFile>> m_files; // each worker's view of the archive
-    std::vector<unsigned char> m_tried; // a byte each: workers set their own at the same time
+    std::vector<unsigned char> m_tried;          // a byte each: workers set their own at the same time
     std::set<std::string> m_writerDirectories;
     std::unique_ptr<CWorkPool> m_pool;
 };

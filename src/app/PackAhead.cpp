@@ -33,14 +33,14 @@ CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk
         // An entry whose packed form depends on the entries packed before it is the writer's.
         eligible.push_back(!archive.PackDependsOnState(f.Length, level));
     }
-    m_pool = std::make_unique<CWorkPool>(std::move(costs), std::move(eligible),
-                                         AheadByteBudget, std::min(MostAheadItems, AheadItemsPerThread * threads),
-                                         threads, [this](size_t i, unsigned, uint64_t& held) {
-                                             const bool done = Work(i);
-                                             if (done)
-                                                 held = m_packed[i].Output.Length() + m_packed[i].Output.Source().size();
-                                             return done;
-                                         });
+    m_pool = std::make_unique<CWorkPool>(
+        std::move(costs), std::move(eligible), AheadByteBudget, std::min(MostAheadItems, AheadItemsPerThread * threads),
+        threads, [this](size_t i, unsigned, uint64_t& held) {
+            const bool done = Work(i);
+            if (done)
+                held = m_packed[i].Output.Length() + m_packed[i].Output.Source().size();
+            return done;
+        });
 }
 
 CPackAhead::~CPackAhead() { m_pool->Stop(); }

@@ -57,8 +57,7 @@ void CWorkPool::Run(unsigned worker)
         batch.clear();
         uint64_t batchCost = 0;
         for (;;) {
-            while (!m_stop && m_next < m_state.size() &&
-                   (m_state[m_next] != State::Pending || !m_eligible[m_next]))
+            while (!m_stop && m_next < m_state.size() && (m_state[m_next] != State::Pending || !m_eligible[m_next]))
                 ++m_next;
             if (m_stop || m_next >= m_state.size() || !CanStartNext())
                 break;

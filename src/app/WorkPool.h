@@ -53,7 +53,7 @@ private:
 
     void Run(unsigned worker);
     bool CanStartNext() const;
-    void Give(size_t i);                // under the lock
+    void Give(size_t i);                              // under the lock
     void Publish(size_t i, bool done, uint64_t held); // under the lock
 
     // A worker starts up to this many items at once while their costs stay below this.
@@ -66,12 +66,12 @@ private:
     const size_t m_mostHeld;
     const Work m_work;
     std::vector<State> m_state;
-    std::vector<bool> m_holds;          // the item's cost is counted in m_held
-    std::vector<unsigned char> m_result; // a batch's results not yet published (its worker's)
-    std::vector<uint64_t> m_heldCost;    // what an item holds while it is counted in m_held
-    size_t m_next = 0;                   // the cursor of the workers: the next item to start
+    std::vector<bool> m_holds;                  // the item's cost is counted in m_held
+    std::vector<unsigned char> m_result;        // a batch's results not yet published (its worker's)
+    std::vector<uint64_t> m_heldCost;           // what an item holds while it is counted in m_held
+    size_t m_next = 0;                          // the cursor of the workers: the next item to start
     std::atomic<size_t> m_waitingFor{SIZE_MAX}; // the item the writer waits for
-    unsigned m_idle = 0;                 // workers waiting for room
+    unsigned m_idle = 0;                        // workers waiting for room
     uint64_t m_held = 0;
     size_t m_heldItems = 0;
     bool m_stop = false;

@@ -141,6 +141,6 @@ public:
 
 private:
     CJournal* m_journal = nullptr;
-    int m_knownMisses = 0;       // entries [0, m_knownMisses) do not match Mask
+    int m_knownMisses = 0;        // entries [0, m_knownMisses) do not match Mask
     bool m_scanFromKnown = false; // the current entry was found by a scan from m_knownMisses
 };

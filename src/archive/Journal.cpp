@@ -722,7 +722,8 @@ void CJournal::Protect(uint64_t offset, uint64_t length)
     std::sort(m_saved.begin(), m_saved.end());
 }
 
-bool CJournal::RunMoves(const std::vector<JournalMove>& moves, const JournalFinish& finish, const JournalMoveHooks& hooks)
+bool CJournal::RunMoves(const std::vector<JournalMove>& moves, const JournalFinish& finish,
+                        const JournalMoveHooks& hooks)
 {
     CFile& archive = *m_archive;
     if (!m_started)

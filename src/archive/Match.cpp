@@ -25,8 +25,8 @@ bool MatchMask(const std::string& name, const std::string& mask, bool caseSensit
         if (m < mask.size() && mask[m] == '*') {
             starMask = ++m;
             starName = n;
-        } else if (m < mask.size() &&
-                   (mask[m] == '?' || fold(static_cast<unsigned char>(mask[m])) == fold(static_cast<unsigned char>(name[n])))) {
+        } else if (m < mask.size() && (mask[m] == '?' || fold(static_cast<unsigned char>(mask[m])) ==
+                                                             fold(static_cast<unsigned char>(name[n])))) {
             ++m;
             ++n;
         } else if (starMask != std::string::npos) {

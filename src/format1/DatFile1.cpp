@@ -1,8 +1,8 @@
 #include "format1/DatFile1.h"
 
 #include "archive/EntryData.h"
-#include "archive/PackedOutput.h"
 #include "archive/Match.h"
+#include "archive/PackedOutput.h"
 #include "format1/Lzss.h"
 #include "platform/Archive.h"
 #include "platform/Exceptions.h"
@@ -157,8 +157,7 @@ bool CDatFile1::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtr
     return ReadPackedStream(file, entry.PackedSize, sink) && sink.Complete();
 }
 
-bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
-                        CPackedOutput* packed)
+bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed)
 {
     std::string dirName, storedName;
     CFileList1::SplitAddedName(name, dirName, storedName);
@@ -184,12 +183,15 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
         File.RequireWritable(dataEnd + catalogAfter);
         return dataEnd + catalogAfter < SizeLimit;
     };
-    return AppendEntryData(File, input, length, level, pack, fits, entry, [&] {
-        ForgetSearch();
-        Catalog.AddEntry(entry);
-        m_catalogBound = catalogAfter;
-        Modified = 1;
-    }, packed, acceptAhead);
+    return AppendEntryData(
+        File, input, length, level, pack, fits, entry,
+        [&] {
+            ForgetSearch();
+            Catalog.AddEntry(entry);
+            m_catalogBound = catalogAfter;
+            Modified = 1;
+        },
+        packed, acceptAhead);
 }
 
 bool CDatFile1::DeleteFile()
@@ -216,16 +218,19 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
     // within what may be written.
     File.RequireWritable(length);
     bool moves = false;
-    const bool complete = CompactEntries(order, next, progress, [&](bool early, uint64_t end, bool anyMoves) {
-        // When nothing moves and nothing changed, the catalog in the file stays as it is; only
-        // the end is cut.
-        moves = anyMoves || Modified;
-        JournalFinish finish;
-        if (moves)
-            finish.Writes.push_back({0, CatalogImage()});
-        finish.Length = early ? length : end;
-        return finish;
-    }, next);
+    const bool complete = CompactEntries(
+        order, next, progress,
+        [&](bool early, uint64_t end, bool anyMoves) {
+            // When nothing moves and nothing changed, the catalog in the file stays as it is; only
+            // the end is cut.
+            moves = anyMoves || Modified;
+            JournalFinish finish;
+            if (moves)
+                finish.Writes.push_back({0, CatalogImage()});
+            finish.Length = early ? length : end;
+            return finish;
+        },
+        next);
     Modified = 0;
     m_committedLength = File.GetLength();
     m_committedValid = true;

@@ -25,8 +25,7 @@ public:
     bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const override;
     using CDatFileBase::AddFile;
     // Refuses (FALSE, nothing written) a name whose directory or file part passes 255 bytes.
-    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
-                 CPackedOutput* packed) override;
+    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed) override;
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
     void SetEntryOffset(int index, uint32_t offset) override;

@@ -13,10 +13,10 @@ VDAT_IMPLEMENT_CLASS(CFileList1, CObject)
 
 namespace {
 
-constexpr uint32_t BlockWord3 = 16;         // written in every directory block header
-constexpr uint32_t AttributePacked = 0x40;  // a compressed entry
-constexpr uint32_t AttributeStored = 0x20;  // a stored entry
-constexpr uint64_t HeaderSize = 16;         // the catalog header: four numbers
+constexpr uint32_t BlockWord3 = 16;        // written in every directory block header
+constexpr uint32_t AttributePacked = 0x40; // a compressed entry
+constexpr uint32_t AttributeStored = 0x20; // a stored entry
+constexpr uint64_t HeaderSize = 16;        // the catalog header: four numbers
 const char* const RootName = ".";
 
 // The archive path of an entry of the directory.
@@ -87,7 +87,6 @@ void WriteName(CArchive& ar, const std::string& name)
     ar.Write(&length, 1);
     ar.Write(name.data(), length);
 }
-
 
 void CFileList1::SplitAddedName(const std::string& name, std::string& directory, std::string& stored)
 {

@@ -12,15 +12,15 @@
 
 namespace {
 
-constexpr int WindowSize = 4096;              // ring of past bytes a match can point into (12-bit positions)
-constexpr int MaxMatch = 18;                  // longest match: 4-bit length field plus 3
-constexpr int MatchThreshold = 2;             // a match this long or shorter is sent as a literal instead
-constexpr unsigned char WindowFill = 0x20;    // what the window holds before any byte is produced
+constexpr int WindowSize = 4096;           // ring of past bytes a match can point into (12-bit positions)
+constexpr int MaxMatch = 18;               // longest match: 4-bit length field plus 3
+constexpr int MatchThreshold = 2;          // a match this long or shorter is sent as a literal instead
+constexpr unsigned char WindowFill = 0x20; // what the window holds before any byte is produced
 constexpr int FirstWritePosition = WindowSize - MaxMatch; // 4078: where the first produced byte goes
-constexpr int EmptyNode = WindowSize;         // 4096: "no node" in the trees; also their scratch slot
-constexpr size_t ReadBufferSize = 65536;      // holds any block payload (15-bit length)
-constexpr uint16_t StoredBlockFlag = 0x8000;  // header bit: the payload is the chunk unchanged
-constexpr uint16_t BlockLengthMask = 0x7FFF;  // header bits holding the payload length
+constexpr int EmptyNode = WindowSize;                     // 4096: "no node" in the trees; also their scratch slot
+constexpr size_t ReadBufferSize = 65536;                  // holds any block payload (15-bit length)
+constexpr uint16_t StoredBlockFlag = 0x8000;              // header bit: the payload is the chunk unchanged
+constexpr uint16_t BlockLengthMask = 0x7FFF;              // header bits holding the payload length
 constexpr size_t BlockHeaderSize = 2;
 
 // The encoder's window and search trees: one binary tree of window positions per first byte,

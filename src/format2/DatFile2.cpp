@@ -2,8 +2,8 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryData.h"
-#include "archive/PackedOutput.h"
 #include "archive/Match.h"
+#include "archive/PackedOutput.h"
 #include "format2/Zlib.h"
 #include "platform/Archive.h"
 #include "platform/Exceptions.h"
@@ -201,8 +201,7 @@ bool CDatFile2::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtr
     return InflateEntry(file, entry.PackedSize, sink);
 }
 
-bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
-                        CPackedOutput* packed)
+bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed)
 {
     CutCatalog();
     CFileDescriptor2 entry;
@@ -215,12 +214,15 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
         File.RequireWritable(dataEnd + catalogAfter + TrailerSize);
         return dataEnd + catalogAfter + TrailerSize < SizeLimit;
     };
-    return AppendEntryData(File, input, length, level, pack, fits, entry, [&] {
-        ForgetSearch();
-        Catalog.AddEntry(entry);
-        m_catalogBound = catalogAfter;
-        Modified = 1;
-    }, packed);
+    return AppendEntryData(
+        File, input, length, level, pack, fits, entry,
+        [&] {
+            ForgetSearch();
+            Catalog.AddEntry(entry);
+            m_catalogBound = catalogAfter;
+            Modified = 1;
+        },
+        packed);
 }
 
 bool CDatFile2::DeleteFile()
@@ -249,14 +251,17 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
     // within what may be written.
     File.RequireWritable(length);
     uint64_t end = 0; // end of the compacted data
-    const bool complete = CompactEntries(order, 0, progress, [&](bool early, uint64_t compacted, bool) {
-        // Stopped early, the catalog goes where the old one was, over the data it describes.
-        JournalFinish finish;
-        const uint64_t at = early ? dataEnd : compacted;
-        finish.Writes.push_back({at, CatalogImage(at, Catalog.Entries)});
-        finish.Length = at + finish.Writes.back().Bytes.size();
-        return finish;
-    }, end);
+    const bool complete = CompactEntries(
+        order, 0, progress,
+        [&](bool early, uint64_t compacted, bool) {
+            // Stopped early, the catalog goes where the old one was, over the data it describes.
+            JournalFinish finish;
+            const uint64_t at = early ? dataEnd : compacted;
+            finish.Writes.push_back({at, CatalogImage(at, Catalog.Entries)});
+            finish.Length = at + finish.Writes.back().Bytes.size();
+            return finish;
+        },
+        end);
     RememberCommitted(complete ? end : dataEnd);
     Modified = 0;
     if (!complete)

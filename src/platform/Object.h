@@ -25,11 +25,11 @@ public:
 
 // Gives a class its run-time class information under its own name.
 // Such classes cannot be created from a stream by name: no factory exists.
-#define VDAT_DECLARE_CLASS(name)                                 \
-public:                                                         \
-    static const CRuntimeClass class##name;                     \
+#define VDAT_DECLARE_CLASS(name)                                                                                       \
+public:                                                                                                                \
+    static const CRuntimeClass class##name;                                                                            \
     const CRuntimeClass* GetRuntimeClass() const override;
 
-#define VDAT_IMPLEMENT_CLASS(name, base)                                            \
-    const CRuntimeClass name::class##name = {#name, &base::class##base};            \
+#define VDAT_IMPLEMENT_CLASS(name, base)                                                                               \
+    const CRuntimeClass name::class##name = {#name, &base::class##base};                                               \
     const CRuntimeClass* name::GetRuntimeClass() const { return &name::class##name; }

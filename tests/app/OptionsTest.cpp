@@ -9,8 +9,7 @@
 
 using test::ScratchDir;
 
-namespace
-{
+namespace {
 
 using Names = std::vector<std::string>;
 

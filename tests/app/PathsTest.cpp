@@ -123,13 +123,11 @@ TEST(PathSplitTest, LeavesOutputDirectory)
         EXPECT_EQ(LeavesOutputDirectory(c.Part), c.Leaves) << "'" << c.Part << "'";
 }
 
-namespace
-{
+namespace {
 
 // Runs each test inside a scratch folder as the current directory, since the short relative
 // paths are the interesting ones.
-class CreatePathTest : public ::testing::Test
-{
+class CreatePathTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

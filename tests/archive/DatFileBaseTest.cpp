@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // The smallest archive: a catalog in memory and nothing else, enough to drive the helpers that
 // CDatFileBase gives to every format.
-class FakeArchive : public CDatFileBase
-{
+class FakeArchive : public CDatFileBase {
 public:
     explicit FakeArchive(std::vector<CFileDescriptorBase> entries) : m_entries(std::move(entries)) {}
     bool Open(const std::string&, OpenMode) override { return true; }

@@ -19,13 +19,9 @@
 using test::Bytes;
 using test::ScratchDir;
 
-namespace
-{
+namespace {
 
-Bytes Slice(const Bytes& data, size_t from, size_t n)
-{
-    return Bytes(data.begin() + from, data.begin() + from + n);
-}
+Bytes Slice(const Bytes& data, size_t from, size_t n) { return Bytes(data.begin() + from, data.begin() + from + n); }
 
 Bytes Concat(Bytes a, const Bytes& b)
 {
@@ -148,14 +144,12 @@ TEST(MoveWithinFileTest, ShortReadGivesFalse)
     EXPECT_EQ(f.GetLength(), 1000u);
 }
 
-namespace
-{
+namespace {
 
 // An archive file with 100 bytes already in it, and a source file whose entry bytes follow a
 // 10-byte header that was read through the input stream first: the stream has read ahead, so
 // the source file does not stand where the entry's bytes begin.
-class AppendFixture : public ::testing::Test
-{
+class AppendFixture : public ::testing::Test {
 protected:
     static constexpr uint64_t ArchiveStart = 100;
     static constexpr size_t Header = 10;

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 // Case-insensitive equality as the archive's masks use it: ASCII letters in either case, and
 // the two directory separators as one.
@@ -28,10 +27,7 @@ bool Reference(const std::string& name, const std::string& mask, bool caseSensit
     return test::ReferenceMatch(name, mask, [](char m, char n) { return FoldForReference(m) == FoldForReference(n); });
 }
 
-int Sign(int v)
-{
-    return (v > 0) - (v < 0);
-}
+int Sign(int v) { return (v > 0) - (v < 0); }
 
 // Byte-wise comparison of unsigned values, a proper prefix first.
 int CompareBytes(const std::string& a, const std::string& b)

@@ -6,8 +6,7 @@
 #include <random>
 #include <vector>
 
-namespace
-{
+namespace {
 
 struct Probe {
     SortedPlace Place;

@@ -133,7 +133,7 @@ std::map<std::string, Bytes> PowerLoss(const std::map<std::string, Bytes>& befor
     struct Model {
         bool Durable = false; // its folder entry survives
         bool Exists = false;
-        Bytes Synced;         // contents as of the last sync
+        Bytes Synced; // contents as of the last sync
         Bytes Now;
         std::vector<const LoggedOp*> Pending; // changes since the last sync
     };
@@ -266,8 +266,8 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
 
     int kills = 0, losses = 0, recovered = 0;
     for (size_t n = 1; n <= points; n += static_cast<size_t>(c.Stride)) {
-        const std::string context = std::string(c.Name) + ", crash before change " + std::to_string(n) + " of " +
-                                    std::to_string(points);
+        const std::string context =
+            std::string(c.Name) + ", crash before change " + std::to_string(n) + " of " + std::to_string(points);
         Restore(dir, start);
         std::remove(log.c_str());
         ::setenv("VDAT_CRASH_LOG", log.c_str(), 1);
@@ -317,56 +317,64 @@ const std::vector<CrashCase> Cases = {
          Sources(d, "more", 4, 2);
          MustRun(d, {"a", "arc.dat", "src/*"});
      },
-     {"a", "arc.dat", "more/*"}, 1},
+     {"a", "arc.dat", "more/*"},
+     1},
     {"add replacing names, format 2",
      [](const std::string& d) {
          Sources(d, "src", 6, 3);
          MustRun(d, {"a", "arc.dat", "src/*"});
          Sources(d, "src", 3, 4);
      },
-     {"a", "arc.dat", "src/*"}, 1},
+     {"a", "arc.dat", "src/*"},
+     1},
     {"create, format 2", [](const std::string& d) { Sources(d, "src", 4, 5); }, {"a", "arc.dat", "src/*"}, 1},
     {"delete, format 2",
      [](const std::string& d) {
          Sources(d, "src", 8, 6);
          MustRun(d, {"a", "arc.dat", "src/*"});
      },
-     {"d", "arc.dat", "src/f1.bin", "src/f4.bin", "src/f5.bin"}, 1},
+     {"d", "arc.dat", "src/f1.bin", "src/f4.bin", "src/f5.bin"},
+     1},
     {"shrink with overlapping moves, format 2",
      [](const std::string& d) {
          Sources(d, "src", 12, 7);
          MustRun(d, {"a", "-0", "arc.dat", "src/*"});
          MustRun(d, {"d", "arc.dat", "src/f0.bin", "src/f7.bin"});
      },
-     {"k", "arc.dat"}, 1},
+     {"k", "arc.dat"},
+     1},
     {"add growing the catalog, format 1",
      [](const std::string& d) {
          Sources(d, "src", 5, 8);
          Sources(d, "more", 4, 9);
          MustRun(d, {"a", "-s", "arc.dat", "src/*"});
      },
-     {"a", "-s", "arc.dat", "more/*"}, 1},
+     {"a", "-s", "arc.dat", "more/*"},
+     1},
     {"add replacing names, format 1",
      [](const std::string& d) {
          Sources(d, "src", 6, 10);
          MustRun(d, {"a", "-s", "arc.dat", "src/*"});
          Sources(d, "src", 3, 11);
      },
-     {"a", "-s", "arc.dat", "src/*"}, 1},
+     {"a", "-s", "arc.dat", "src/*"},
+     1},
     {"create, format 1", [](const std::string& d) { Sources(d, "src", 4, 12); }, {"a", "-s", "arc.dat", "src/*"}, 1},
     {"delete, format 1",
      [](const std::string& d) {
          Sources(d, "src", 8, 13);
          MustRun(d, {"a", "-s", "arc.dat", "src/*"});
      },
-     {"d", "arc.dat", "src/f1.bin", "src/f4.bin", "src/f5.bin"}, 1},
+     {"d", "arc.dat", "src/f1.bin", "src/f4.bin", "src/f5.bin"},
+     1},
     {"shrink with overlapping moves, format 1",
      [](const std::string& d) {
          Sources(d, "src", 12, 14);
          MustRun(d, {"a", "-s", "-0", "arc.dat", "src/*"});
          MustRun(d, {"d", "arc.dat", "src/f0.bin", "src/f7.bin"});
      },
-     {"k", "arc.dat"}, 1},
+     {"k", "arc.dat"},
+     1},
     // Larger: many batches of moves; sampled points.
     {"large shrink, format 2",
      [](const std::string& d) {
@@ -374,14 +382,16 @@ const std::vector<CrashCase> Cases = {
          MustRun(d, {"a", "-0", "arc.dat", "src/*"});
          MustRun(d, {"d", "arc.dat", "src/f0.bin", "src/f1?.bin"});
      },
-     {"k", "arc.dat"}, 7},
+     {"k", "arc.dat"},
+     7},
     {"large add growing the catalog, format 1",
      [](const std::string& d) {
          Sources(d, "src", 40, 16);
          Sources(d, "more", 30, 17);
          MustRun(d, {"a", "-s", "arc.dat", "src/*"});
      },
-     {"a", "-s", "arc.dat", "more/*"}, 5},
+     {"a", "-s", "arc.dat", "more/*"},
+     5},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, Crash, ::testing::ValuesIn(Cases), [](const ::testing::TestParamInfo<CrashCase>& i) {

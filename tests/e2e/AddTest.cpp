@@ -11,8 +11,7 @@ using test::Bytes;
 using test::ScratchDir;
 using test::ToBytes;
 
-namespace
-{
+namespace {
 
 // Names of the entries of a format-2 archive, in catalog order.
 std::vector<std::string> EntryNames(const std::string& path)

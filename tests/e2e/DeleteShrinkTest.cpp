@@ -11,8 +11,7 @@ using test::Bytes;
 using test::ScratchDir;
 using test::ToBytes;
 
-namespace
-{
+namespace {
 
 // In the order of adding, which is the order of the data area; the catalog order differs.
 const std::vector<Source>& Sample()

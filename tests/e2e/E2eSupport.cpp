@@ -19,8 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace e2e
-{
+namespace e2e {
 
 const std::string Binary = VDAT_BINARY;
 #ifdef VDAT_USAGE_NAME
@@ -29,8 +28,7 @@ const std::string UsageName = VDAT_USAGE_NAME;
 const std::string UsageName = VDAT_BINARY;
 #endif
 
-namespace
-{
+namespace {
 
 #ifdef VDAT_FILE_HOLDER
 // A Windows program, started as HOLDER ACCESS SHARING FILE RELEASE-FILE, that opens the file,
@@ -94,10 +92,7 @@ std::string Framed(const std::string& body, const std::string& afterFlush)
     return test::Banner() + body + "\nFlushing buffers...\n" + afterFlush;
 }
 
-std::string Refused(const std::string& message)
-{
-    return test::Banner() + message;
-}
+std::string Refused(const std::string& message) { return test::Banner() + message; }
 
 std::string Usage(const std::string& program)
 {
@@ -158,8 +153,7 @@ std::string Fold(const std::string& s)
     return out;
 }
 
-namespace
-{
+namespace {
 
 void PutLe32(Bytes& out, uint32_t v)
 {
@@ -187,10 +181,7 @@ uint32_t GetBe32(const Bytes& b, size_t at)
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
 }
 
-bool FoldedLess(const std::string& a, const std::string& b)
-{
-    return Fold(a) < Fold(b);
-}
+bool FoldedLess(const std::string& a, const std::string& b) { return Fold(a) < Fold(b); }
 
 std::string DirectoryOf(const std::string& name)
 {
@@ -351,8 +342,7 @@ Bytes Deflate(const Bytes& content, int level)
     return out;
 }
 
-namespace
-{
+namespace {
 
 // Data area and catalog of a new format-2 archive after adding the sources in order.
 void BuildFormat2(const std::vector<Source>& sources, Bytes& data, std::vector<Entry>& catalog)
@@ -549,8 +539,7 @@ std::vector<std::string> AddOrder(const std::string& root, const std::string& di
     return names;
 }
 
-namespace
-{
+namespace {
 
 // The path under wine's drive Z:, which stands for the Unix root.
 std::string WindowsPath(const std::string& path)
@@ -663,10 +652,7 @@ Background::~Background()
     }
 }
 
-void Background::Signal(int signal)
-{
-    ::kill(m_pid, signal);
-}
+void Background::Signal(int signal) { ::kill(m_pid, signal); }
 
 bool Background::Running()
 {

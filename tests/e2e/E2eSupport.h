@@ -10,8 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace e2e
-{
+namespace e2e {
 
 using test::Bytes;
 
@@ -110,8 +109,7 @@ std::vector<std::string> AddOrder(const std::string& root, const std::string& di
 // Keeps the program from opening a file for the lifetime of the object: an exclusive flock,
 // or for the Windows program, which takes no notice of flocks (its locks are the sharing modes
 // of its opens), a Windows process that holds the file open without sharing.
-class HeldLock
-{
+class HeldLock {
 public:
     explicit HeldLock(const std::string& path);
     ~HeldLock();
@@ -129,8 +127,7 @@ private:
 
 // The binary started in the background with its output going to files, for tests that
 // act on it while it runs.
-class Background
-{
+class Background {
 public:
     Background(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath);
     ~Background();

@@ -11,8 +11,7 @@ using test::Bytes;
 using test::ScratchDir;
 using test::ToBytes;
 
-namespace
-{
+namespace {
 
 const std::vector<Source>& Sample()
 {

@@ -12,8 +12,7 @@ using test::Bytes;
 using test::ScratchDir;
 using test::ToBytes;
 
-namespace
-{
+namespace {
 
 // Stored files in the order of adding; the root's entries come first in the catalog.
 const std::vector<Source>& Sample()
@@ -49,7 +48,8 @@ std::string FreeingSpace(size_t total)
 
 const std::string SpaceFreed = "\nSpace are freed.\n";
 
-template <typename T> std::vector<std::string> NamesOf(const std::vector<T>& items)
+template <typename T>
+std::vector<std::string> NamesOf(const std::vector<T>& items)
 {
     std::vector<std::string> names;
     for (const T& item : items)
@@ -236,11 +236,8 @@ TEST(E2eFormat1, NamesBuiltFromTheTargetAreStoredAsTheCatalogStoresThem)
         std::string File;
         std::string Listed;
     } cases[] = {
-        {{"-t", "/"}, "a.txt", "a.txt"},
-        {{"-t", "\\"}, "a.txt", "a.txt"},
-        {{"-t", "c:dir"}, "a.txt", "dir\\a.txt"},
-        {{"-t", "c:"}, "a.txt", "a.txt"},
-        {{}, "a:b.txt", "a:b.txt"},
+        {{"-t", "/"}, "a.txt", "a.txt"},  {{"-t", "\\"}, "a.txt", "a.txt"}, {{"-t", "c:dir"}, "a.txt", "dir\\a.txt"},
+        {{"-t", "c:"}, "a.txt", "a.txt"}, {{}, "a:b.txt", "a:b.txt"},
     };
     for (const auto& c : cases) {
         if (WindowsBinary && c.File.find(':') != std::string::npos)

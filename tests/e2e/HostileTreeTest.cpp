@@ -16,8 +16,7 @@ using test::Bytes;
 using test::ScratchDir;
 using test::ToBytes;
 
-namespace
-{
+namespace {
 
 // Long enough for any run of these small trees, short enough that a hang fails quickly.
 constexpr auto Patience = std::chrono::seconds(20);
@@ -56,9 +55,9 @@ void Fifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) 
 
 // Host links and pipes are not what the Windows program sees under wine: it follows them as
 // the files and folders they lead to, so these cases are the POSIX program's.
-#define SKIP_FOR_WINDOWS()                                                                        \
-    if (WindowsBinary) {                                                                          \
-        GTEST_SKIP() << "links and named pipes of the host are plain files and folders under wine"; \
+#define SKIP_FOR_WINDOWS()                                                                                             \
+    if (WindowsBinary) {                                                                                               \
+        GTEST_SKIP() << "links and named pipes of the host are plain files and folders under wine";                    \
     }
 
 const Bytes Payload = ToBytes("entry contents");

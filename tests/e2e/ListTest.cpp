@@ -7,8 +7,7 @@ using namespace e2e;
 using test::ScratchDir;
 using test::ToBytes;
 
-namespace
-{
+namespace {
 
 TEST(E2eList, TableOfAnArchiveBuiltByAdd)
 {

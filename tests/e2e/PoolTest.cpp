@@ -51,7 +51,7 @@ TEST(E2ePool, RecursiveAddNeverEntersADirectoryOnItsPath)
     ASSERT_EQ(::symlink(".", (dir / "d/l1").c_str()), 0);
     ASSERT_EQ(::symlink(".", (dir / "d/l2").c_str()), 0);
     ASSERT_EQ(::symlink("..", (dir / "d/sub/up").c_str()), 0);
-    ASSERT_EQ(::symlink("../other", (dir / "d/off").c_str()), 0); // off the path: followed
+    ASSERT_EQ(::symlink("../other", (dir / "d/off").c_str()), 0);       // off the path: followed
     ASSERT_EQ(::symlink("../a.txt", (dir / "d/sub/f.txt").c_str()), 0); // a link to a file: followed
     for (int threads : {1, 8}) {
         std::remove((dir / "g.dat").c_str());
@@ -60,7 +60,8 @@ TEST(E2ePool, RecursiveAddNeverEntersADirectoryOnItsPath)
         EXPECT_NE(r.Output.find("Adding: d\\a.txt\nAdding: d\\off\\c.txt\nAdding: d\\sub\\b.txt\n"
                                 "Adding: d\\sub\\f.txt\n----------\n4 file(s) added\n"),
                   std::string::npos)
-            << threads << " threads:\n" << r.Output;
+            << threads << " threads:\n"
+            << r.Output;
         EXPECT_EQ(EntryNames(test::ReadFile(dir / "g.dat")),
                   (std::vector<std::string>{"d\\a.txt", "d\\off\\c.txt", "d\\sub\\b.txt", "d\\sub\\f.txt"}));
     }
@@ -83,7 +84,8 @@ TEST(E2ePool, TemporaryFilesInsideTheTreeAreNeverAdded)
     Bytes archives[2];
     for (int t = 0; t < 2; ++t) {
         std::remove((dir / "out.dat").c_str());
-        const test::RunResult r = WithThreads(t == 0 ? 1 : 8, {"a", "-r", "out.dat", "tree/*"}, dir.Path(), environment);
+        const test::RunResult r =
+            WithThreads(t == 0 ? 1 : 8, {"a", "-r", "out.dat", "tree/*"}, dir.Path(), environment);
         EXPECT_EQ(r.Status, 0) << r.Output;
         EXPECT_EQ(r.Errors, "");
         outputs[t] = r.Output;

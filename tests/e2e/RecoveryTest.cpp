@@ -10,10 +10,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace e2e
-{
-namespace
-{
+namespace e2e {
+namespace {
 
 #ifdef VDAT_CRASH_BINARY
 const std::string CrashBinary = VDAT_CRASH_BINARY;
@@ -118,17 +116,28 @@ TEST_P(RecoverKilled, NextCommandRecoversTheArchive)
     EXPECT_EQ(extracted.Output.find("Recovered"), std::string::npos) << "recovered twice";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, RecoverKilled,
-    ::testing::Values(KilledCase{"AddFormat2", {"a", "arc.dat", "src/*"}, {"a", "arc.dat", "more/*"},
-                                 "Recovered arc.dat: undid an interrupted change", false},
-                      KilledCase{"DeleteFormat2", {"a", "arc.dat", "src/*"}, {"d", "arc.dat", "src/f1.bin"},
-                                 "Recovered arc.dat: undid an interrupted change", false},
-                      KilledCase{"AddGrowingFormat1", {"a", "-s", "arc.dat", "src/*"}, {"a", "-s", "arc.dat", "more/*"},
-                                 "Recovered arc.dat: finished an interrupted move", true},
-                      KilledCase{"ShrinkFormat2", {"a", "-0", "arc.dat", "src/*"}, {"k", "arc.dat"},
-                                 "Recovered arc.dat: finished an interrupted move", true}),
-    [](const ::testing::TestParamInfo<KilledCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Commands, RecoverKilled,
+                         ::testing::Values(KilledCase{"AddFormat2",
+                                                      {"a", "arc.dat", "src/*"},
+                                                      {"a", "arc.dat", "more/*"},
+                                                      "Recovered arc.dat: undid an interrupted change",
+                                                      false},
+                                           KilledCase{"DeleteFormat2",
+                                                      {"a", "arc.dat", "src/*"},
+                                                      {"d", "arc.dat", "src/f1.bin"},
+                                                      "Recovered arc.dat: undid an interrupted change",
+                                                      false},
+                                           KilledCase{"AddGrowingFormat1",
+                                                      {"a", "-s", "arc.dat", "src/*"},
+                                                      {"a", "-s", "arc.dat", "more/*"},
+                                                      "Recovered arc.dat: finished an interrupted move",
+                                                      true},
+                                           KilledCase{"ShrinkFormat2",
+                                                      {"a", "-0", "arc.dat", "src/*"},
+                                                      {"k", "arc.dat"},
+                                                      "Recovered arc.dat: finished an interrupted move",
+                                                      true}),
+                         [](const ::testing::TestParamInfo<KilledCase>& info) { return info.param.Name; });
 
 // A journal left beside an archive that was replaced since is never applied to it.
 TEST(E2eRecovery, JournalOfAReplacedArchiveIsRefusedAndKept)

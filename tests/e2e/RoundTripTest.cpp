@@ -10,8 +10,7 @@ using namespace e2e;
 using test::Bytes;
 using test::ScratchDir;
 
-namespace
-{
+namespace {
 
 // A few hundred files in nested folders: empty files, names with spaces and mixed case,
 // text and noise, and one file of more than 1 MiB. No two names of one folder fold alike.
@@ -72,7 +71,8 @@ std::vector<Source> AddedSources(const std::string& root, const std::map<std::st
     return sources;
 }
 
-template <typename T> std::vector<std::string> NamesOf(const std::vector<T>& items)
+template <typename T>
+std::vector<std::string> NamesOf(const std::vector<T>& items)
 {
     std::vector<std::string> names;
     for (const T& item : items)
@@ -90,9 +90,7 @@ std::string FreeingSpace(size_t total)
     return out + "\nSpace are freed.\n";
 }
 
-class E2eRoundTrip : public testing::TestWithParam<bool>
-{
-};
+class E2eRoundTrip : public testing::TestWithParam<bool> {};
 
 TEST_P(E2eRoundTrip, TreeComesBackByteForByte)
 {

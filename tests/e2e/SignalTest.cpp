@@ -17,8 +17,7 @@ using namespace e2e;
 using test::Bytes;
 using test::ScratchDir;
 
-namespace
-{
+namespace {
 
 constexpr auto Patience = std::chrono::seconds(120);
 
@@ -29,7 +28,8 @@ uint64_t FileSize(const std::string& path)
 }
 
 // Sends SIGINT once the condition holds; false when the run ended or time ran out first.
-template <typename Condition> bool InterruptWhen(Background& run, Condition condition)
+template <typename Condition>
+bool InterruptWhen(Background& run, Condition condition)
 {
     const auto deadline = std::chrono::steady_clock::now() + Patience;
     while (run.Running() && std::chrono::steady_clock::now() < deadline) {

@@ -15,8 +15,7 @@ using namespace e2e;
 using test::ScratchDir;
 using test::ToBytes;
 
-namespace
-{
+namespace {
 
 // Runs the binary with its standard output on a terminal (a pseudo-terminal in raw mode, so
 // that line ends arrive as printed) and returns what it printed there.

@@ -225,14 +225,16 @@ TEST_P(FileSizeLimit, LosesNothingAtAnyPointOfTheWrites)
         limits.push_back(low + (high - low) * step / 30);
     int faults = 0;
     for (const uint64_t limit : limits) {
-        const std::string context = cmd + (op.Format1 ? " (format 1)" : " (format 2)") + " with limit " + std::to_string(limit);
+        const std::string context =
+            cmd + (op.Format1 ? " (format 1)" : " (format 2)") + " with limit " + std::to_string(limit);
         test::WriteFile(dir / "arc.dat", original);
         test::RunResult r = RunLimited(args, dir.Path(), limit);
         EXPECT_EQ(r.Errors, "") << context;
         // A command that fails still ends with its journal applied and removed.
         EXPECT_FALSE(test::Exists(dir / "arc.dat.journal")) << context << "\n" << r.Output;
         std::vector<std::string> names;
-        ASSERT_TRUE(ListEntries(dir.Path(), "arc.dat", names)) << context << ": the archive does not open\n" << r.Output;
+        ASSERT_TRUE(ListEntries(dir.Path(), "arc.dat", names)) << context << ": the archive does not open\n"
+                                                               << r.Output;
         if (r.Status != 0) {
             ++faults;
             EXPECT_EQ(r.Status, op.FailureStatus) << context << "\n" << r.Output;
@@ -266,7 +268,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, FileSizeLimit,
                          ::testing::Values(Operation{"a", false, 4}, Operation{"d", false, 2}, Operation{"k", false, 5},
                                            Operation{"a", true, 4}, Operation{"d", true, 2}, Operation{"k", true, 5}),
                          [](const ::testing::TestParamInfo<Operation>& info) {
-                             return std::string(info.param.Name[0] == 'a' ? "Add" : info.param.Name[0] == 'd' ? "Delete" : "Shrink") +
+                             return std::string(info.param.Name[0] == 'a'   ? "Add"
+                                                : info.param.Name[0] == 'd' ? "Delete"
+                                                                            : "Shrink") +
                                     (info.param.Format1 ? "Format1" : "Format2");
                          });
 
@@ -370,7 +374,8 @@ TEST_P(Interrupt, KeepsEveryCompletedEntry)
     Bytes prepared;
     if (c.Shrink) {
         ASSERT_EQ(test::Run(Binary, add, dir.Path()).Status, 0);
-        ASSERT_EQ(test::Run(Binary, {"d", "base.dat", "src/f0.bin", "src/f8.bin", "src/f16.bin"}, dir.Path()).Status, 0);
+        ASSERT_EQ(test::Run(Binary, {"d", "base.dat", "src/f0.bin", "src/f8.bin", "src/f16.bin"}, dir.Path()).Status,
+                  0);
         prepared = test::ReadFile(dir / "base.dat");
     }
     std::mt19937 random(12345 + c.Format1 * 2 + c.Shrink);

@@ -41,8 +41,7 @@ bool ShrinkQuietly(CDatFile1& archive, ShrinkProgress progress)
     return ok;
 }
 
-class DatFile1FlushTest : public ::testing::Test
-{
+class DatFile1FlushTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -138,9 +137,9 @@ TEST_F(DatFile1FlushTest, DataAreaIsMovedInPiecesFromTheEnd)
     ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
     ASSERT_TRUE(Add(archive, "big.bin", data));
     EXPECT_EQ(ReportedRoom(archive, [&] { archive.Flush(); }), "Freeing space for catalog...\n"
-                                                       "Moved: 65536 of 70000 byte(s)\r"
-                                                       "Moved: 70000 of 70000 byte(s)\r"
-                                                       "\nSpace are freed.\n");
+                                                               "Moved: 65536 of 70000 byte(s)\r"
+                                                               "Moved: 70000 of 70000 byte(s)\r"
+                                                               "\nSpace are freed.\n");
     EXPECT_EQ(archive.GetArchiveLength(), 58u + 70000u);
     ExpectWholeArchive({{"big.bin", data}});
 }

@@ -19,8 +19,7 @@ using test::TextBytes;
 
 namespace {
 
-class DatFile1Test : public ::testing::Test
-{
+class DatFile1Test : public ::testing::Test {
 protected:
     std::string ArchivePath() const { return Dir / "test.dat"; }
 

@@ -15,14 +15,8 @@ using test::ToHex;
 
 namespace {
 
-CFileDescriptorBase ExampleText()
-{
-    return Entry("a.txt", 0, 10, 10, 98);
-}
-CFileDescriptorBase ExampleImage()
-{
-    return Entry("gfx\\x.img", 1, 300, 120, 108);
-}
+CFileDescriptorBase ExampleText() { return Entry("a.txt", 0, 10, 10, 98); }
+CFileDescriptorBase ExampleImage() { return Entry("gfx\\x.img", 1, 300, 120, 108); }
 
 Bytes Patched(Bytes b, size_t at, uint32_t value)
 {
@@ -401,8 +395,8 @@ TEST(FileList1NamesTest, NamesReadFromAFileAreWrittenBackUnchanged)
 {
     // A stored name is never split again: "\x.txt" in the root and a directory "c:d" are
     // another writer's names and stay as they are.
-    const Bytes file = CatalogBytes({{".", {{"\\x.txt", 0x20, 90, 1, 0}, {"c:y", 0x20, 91, 1, 0}}},
-                                     {"c:d", {{"e\\f.txt", 0x20, 92, 1, 0}}}});
+    const Bytes file = CatalogBytes(
+        {{".", {{"\\x.txt", 0x20, 90, 1, 0}, {"c:y", 0x20, 91, 1, 0}}}, {"c:d", {{"e\\f.txt", 0x20, 92, 1, 0}}}});
     CFileList1 list;
     LoadCatalog(list, file);
     EXPECT_EQ(EntryNames(list), (std::vector<std::string>{"\\x.txt", "c:y", "c:d\\e\\f.txt"}));
@@ -419,8 +413,8 @@ TEST(FileList1RemoveTest, RemovalsKeepIndexSearchAndSizeThoseOfThePlainList)
     for (const char* d : {".", "a", "b", "b\\c", "d"}) {
         RawDir dir{d, {}};
         for (int i = 0; i < (d[0] == 'b' ? 1 : 6); ++i)
-            dir.Entries.push_back({std::string("f") + char('0' + i) + (i % 2 ? ".img" : ".txt"), 0x20,
-                                   uint32_t(100 + i), 1, 0});
+            dir.Entries.push_back(
+                {std::string("f") + char('0' + i) + (i % 2 ? ".img" : ".txt"), 0x20, uint32_t(100 + i), 1, 0});
         dirs.push_back(dir);
     }
     const Bytes file = CatalogBytes(dirs);
@@ -435,10 +429,18 @@ TEST(FileList1RemoveTest, RemovalsKeepIndexSearchAndSizeThoseOfThePlainList)
         for (int step = 0; !plain.empty(); ++step) {
             int at;
             switch (order) {
-            case Forwards: at = std::min<int>(3, int(plain.size()) - 1); break;
-            case Backwards: at = std::max<int>(0, int(plain.size()) - 1 - step % 3); break;
-            case FromTheFront: at = 0; break;
-            default: at = random[step % random.size()] % int(plain.size()); break;
+            case Forwards:
+                at = std::min<int>(3, int(plain.size()) - 1);
+                break;
+            case Backwards:
+                at = std::max<int>(0, int(plain.size()) - 1 - step % 3);
+                break;
+            case FromTheFront:
+                at = 0;
+                break;
+            default:
+                at = random[step % random.size()] % int(plain.size());
+                break;
             }
             list.RemoveAt(at);
             plain.erase(plain.begin() + at);

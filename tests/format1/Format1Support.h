@@ -221,7 +221,8 @@ inline bool ExtractBytes(CDatFileBase& archive, const std::string& outputPath, B
 }
 
 // Runs f with standard output going to a temporary file and returns what was printed.
-template <typename F> std::string CaptureStdout(F f)
+template <typename F>
+std::string CaptureStdout(F f)
 {
     std::fflush(stdout);
     std::FILE* sink = std::tmpfile();
@@ -251,7 +252,8 @@ template <typename F> std::string CaptureStdout(F f)
 }
 
 // Runs f and drops what it prints.
-template <typename F> void Quietly(F f)
+template <typename F>
+void Quietly(F f)
 {
     CaptureStdout(f);
 }
@@ -273,8 +275,7 @@ std::string ReportedRoom(CDatFile1& archive, F f)
 }
 
 // An archive whose closing flush, at destruction, prints nothing.
-class QuietDatFile1 : public CDatFile1
-{
+class QuietDatFile1 : public CDatFile1 {
 public:
     ~QuietDatFile1() override
     {

@@ -57,7 +57,8 @@ const std::vector<Content>& Contents()
          [](size_t n) {
              Bytes r = test::RandomBytes(n + 1, 7), out;
              for (size_t i = 0; out.size() < n; i++)
-                 out.insert(out.end(), std::min<size_t>(r[i % r.size()] % 40 + 1, n - out.size()), r[(i + 1) % r.size()]);
+                 out.insert(out.end(), std::min<size_t>(r[i % r.size()] % 40 + 1, n - out.size()),
+                            r[(i + 1) % r.size()]);
              return out;
          }},
         {"period 3", [](size_t n) { return Repeat(test::RandomBytes(3, 1), n); }},
@@ -195,8 +196,7 @@ TEST(LzssEncodeTest, ProducesKnownStreams)
         // The last "ABC" matches 3 bytes at both 4078 and 4082; the search meets 4078 first
         // and a later candidate of the same length does not replace it.
         {"equal matches", test::ToBytes("ABCDABCEABCF"), "af 41 42 43 44 ee f0 45 ee f0 46"},
-        {"three full groups and a match",
-         alphabet,
+        {"three full groups and a match", alphabet,
          "ff 41 42 43 44 45 46 47 48 ff 49 4a 4b 4c 4d 4e 4f 50 ff 51 52 53 54 55 56 57 58 03 59 5a ee ff 00 0f 12 0d"},
     };
     for (const auto& c : cases) {
@@ -334,7 +334,8 @@ TEST(LzssCarryTest, ChainedChunksGiveKnownStreams)
     const Bytes first = test::ToBytes("abbabbaabbaaabbaababbbbbbaabaababbaaab");
     const Bytes second = test::ToBytes("abababaabab");
     LzssCarry carry{};
-    EXPECT_EQ(ToHex(Encode(first, carry)), ToHex(Hex("07 61 62 62 ee f1 f1 f2 f1 f3 ee f0 01 01 00 fd f1 fe f2 f8 f1")));
+    EXPECT_EQ(ToHex(Encode(first, carry)),
+              ToHex(Hex("07 61 62 62 ee f1 f1 f2 f1 f3 ee f0 01 01 00 fd f1 fe f2 f8 f1")));
     EXPECT_EQ(ToHex(Encode(second, carry)), ToHex(Hex("03 61 62 ee f2 f0 f1")));
     EXPECT_EQ(ToHex(Encode(second)), ToHex(Hex("03 61 62 ee f2 ee f1")));
     EXPECT_EQ(Decode(Hex("03 61 62 ee f2 f0 f1")), second);
@@ -360,7 +361,8 @@ TEST(LzssEncodeTest, StreamsOfEveryContentStayByteForByte)
         {"text", "80187e94158407ccc5fa91a5b0bbdae84424850f583c7f9523460aa880c824be"},
         {"random", "0654e23cd590d9d0d4afecb2b991ffb24211e782549784b3f530bb51728d3329"},
     };
-    const size_t sizes[] = {1, 2, 3, 5, 17, 18, 19, 20, 34, 35, 36, 100, 4095, 4096, 4097, 4113, 4114, 8200, 16383, 16384};
+    const size_t sizes[] = {1,  2,   3,    5,    17,   18,   19,   20,   34,    35,
+                            36, 100, 4095, 4096, 4097, 4113, 4114, 8200, 16383, 16384};
     ASSERT_EQ(expected.size(), Contents().size());
     for (size_t c = 0; c < Contents().size(); c++) {
         const Content& content = Contents()[c];
@@ -550,8 +552,7 @@ TEST(LzssDecodeTest, StopsWhereTheStreamIsCut)
         size_t Keep;
         size_t Produced;
     } cases[] = {
-        {0, 0}, {1, 0}, {2, 1}, {7, 6},
-        {8, 6},  // match cut after its first byte: dropped
+        {0, 0},  {1, 0},   {2, 1}, {7, 6}, {8, 6}, // match cut after its first byte: dropped
         {9, 19}, {10, 20},
     };
     for (const auto& c : cases) {
@@ -673,10 +674,12 @@ TEST_F(LzssStreamTest, FailsWhenTheSourceComesShort)
 TEST_F(LzssStreamTest, RoundTripsBlockByBlock)
 {
     const size_t sizes[] = {0, 1, 17, 18, 19, 4095, 4096, 4097, 16383, 16384, 16385, 50000};
-    const char* kinds[] = {"run of spaces", "runs of random lengths", "periods 7 and 13 mixed", "period 4097",
-                           "two symbols", "text", "random"};
+    const char* kinds[] = {
+        "run of spaces", "runs of random lengths", "periods 7 and 13 mixed", "period 4097", "two symbols", "text",
+        "random"};
     for (const char* kind : kinds) {
-        auto content = std::find_if(Contents().begin(), Contents().end(), [&](const Content& c) { return c.Name == kind; });
+        auto content =
+            std::find_if(Contents().begin(), Contents().end(), [&](const Content& c) { return c.Name == kind; });
         ASSERT_NE(content, Contents().end());
         for (size_t n : sizes) {
             SCOPED_TRACE(content->Name + ", " + std::to_string(n) + " bytes");

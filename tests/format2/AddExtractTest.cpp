@@ -9,8 +9,7 @@
 using namespace format2test;
 using test::Bytes;
 
-namespace
-{
+namespace {
 
 using Format2Add = Format2Test;
 using Format2Extract = Format2Test;
@@ -23,14 +22,9 @@ struct StreamCase {
     const char* Sha256;
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os)
-{
-    *os << "level " << c.Level;
-}
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << "level " << c.Level; }
 
-class Format2Streams : public Format2Test, public ::testing::WithParamInterface<StreamCase>
-{
-};
+class Format2Streams : public Format2Test, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(Format2Streams, OneMebibyteInputGivesTheKnownStream)
 {

@@ -10,8 +10,7 @@ using namespace format2test;
 using test::Bytes;
 using test::Hex;
 
-namespace
-{
+namespace {
 
 using Format2Catalog = Format2Test;
 

@@ -6,8 +6,7 @@
 using namespace format2test;
 using test::Bytes;
 
-namespace
-{
+namespace {
 
 using Format2Delete = Format2Test;
 using Format2Search = Format2Test;
@@ -16,8 +15,7 @@ using Format2Search = Format2Test;
 const std::vector<std::string> kNames = {"a.txt",    "gfx\\a.img", "gfx\\b.txt", "gfx\\c.img", "gfx\\units\\d.img",
                                          "gfxa.img", "snd\\a.wav", "snd\\b.img", "x",          "y.IMG"};
 
-class Format2Catalogued : public Format2Test
-{
+class Format2Catalogued : public Format2Test {
 protected:
     // An archive holding kNames, entry i stored with i + 1 bytes of the letter 'A' + i.
     void MakeArchive()

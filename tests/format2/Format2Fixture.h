@@ -15,8 +15,7 @@
 #include <vector>
 #include <zlib.h>
 
-namespace format2test
-{
+namespace format2test {
 
 using test::Bytes;
 
@@ -115,8 +114,7 @@ struct Extracted {
 };
 
 // Sets an environment variable for the lifetime of the guard.
-class EnvGuard
-{
+class EnvGuard {
 public:
     EnvGuard(const char* name, const std::string& value) : m_name(name)
     {
@@ -142,8 +140,7 @@ private:
     bool m_had = false;
 };
 
-class Format2Test : public ::testing::Test
-{
+class Format2Test : public ::testing::Test {
 protected:
     std::string ArchivePath() const { return Dir / "test.dat"; }
 

@@ -7,8 +7,7 @@
 using namespace format2test;
 using test::Bytes;
 
-namespace
-{
+namespace {
 
 // What the progress callback saw: the index and the entry as it stood at that moment.
 CDatFileBase* g_shrinking = nullptr;
@@ -21,8 +20,7 @@ void RecordProgress(int index)
     g_reportedEntries.push_back(g_shrinking->GetFileDescriptor(index));
 }
 
-class Format2Shrink : public Format2Test
-{
+class Format2Shrink : public Format2Test {
 protected:
     void SetUp() override
     {

@@ -15,8 +15,7 @@
 using namespace format2test;
 using test::Bytes;
 
-namespace
-{
+namespace {
 
 // Runs body in a child process; returns its exit code (128 + signal when it was killed).
 int RunInChild(const std::function<int()>& body)
@@ -70,9 +69,7 @@ int ScanFromStart(CDatFileBase& dat, const std::string& mask)
     return -1;
 }
 
-class Format2WriteFailure : public Format2Test
-{
-};
+class Format2WriteFailure : public Format2Test {};
 
 // Where the limit stops the new catalog: before its first byte, inside it, and at the file
 // size that comes last.

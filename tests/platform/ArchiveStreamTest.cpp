@@ -12,14 +12,12 @@
 using test::Bytes;
 using test::ScratchDir;
 
-namespace
-{
+namespace {
 
 constexpr size_t BufferSize = CArchive::DefaultBufferSize;
 
 // A scratch file with the given contents, opened for reading.
-class LoadFixture
-{
+class LoadFixture {
 public:
     explicit LoadFixture(const Bytes& data)
     {

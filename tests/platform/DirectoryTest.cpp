@@ -13,8 +13,7 @@
 
 using test::ScratchDir;
 
-namespace
-{
+namespace {
 
 using Items = std::vector<std::pair<std::string, bool>>; // name, is a directory
 
@@ -32,8 +31,7 @@ Items Enumerate(const std::string& mask)
 }
 
 // Files and folders whose names differ in case, length and in the byte order of their letters.
-class DirectoryFixture : public ::testing::Test
-{
+class DirectoryFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {

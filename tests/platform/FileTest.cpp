@@ -21,8 +21,7 @@
 using test::Bytes;
 using test::ScratchDir;
 
-namespace
-{
+namespace {
 
 struct ModeInfo {
     OpenMode Mode;
@@ -56,8 +55,7 @@ bool CanLock(const std::string& path, int lock)
 }
 
 // Holds a flock on its own descriptor of the file until destroyed or released.
-class HeldLock
-{
+class HeldLock {
 public:
     HeldLock(const std::string& path, int lock) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {

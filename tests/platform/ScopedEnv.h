@@ -5,11 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace test
-{
+namespace test {
 
-class ScopedEnv
-{
+class ScopedEnv {
 public:
     // value nullptr: the variable is removed for the scope.
     ScopedEnv(const char* name, const char* value) : m_name(name)

@@ -12,17 +12,10 @@
 using test::ScopedEnv;
 using test::ScratchDir;
 
-namespace
-{
+namespace {
 
-std::string DirectoryOf(const std::string& path)
-{
-    return path.substr(0, path.rfind('/'));
-}
-std::string NameOf(const std::string& path)
-{
-    return path.substr(path.rfind('/') + 1);
-}
+std::string DirectoryOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 } // namespace
 

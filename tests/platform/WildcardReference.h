@@ -4,8 +4,7 @@
 
 #include <string>
 
-namespace test
-{
+namespace test {
 
 // "*" any run (the empty run included), "?" exactly one character; equal(m, n) compares one
 // mask character with one name character.
@@ -24,7 +23,8 @@ bool ReferenceMatch(const std::string& name, size_t n, const std::string& mask, 
     return ReferenceMatch(name, n + 1, mask, m + 1, equal);
 }
 
-template <typename Equal> bool ReferenceMatch(const std::string& name, const std::string& mask, Equal equal)
+template <typename Equal>
+bool ReferenceMatch(const std::string& name, const std::string& mask, Equal equal)
 {
     return ReferenceMatch(name, 0, mask, 0, equal);
 }

@@ -51,7 +51,6 @@ bool CDirectoryEnumerator::FindFirst(const std::string& mask)
             m_items.push_back({e->d_name, S_ISDIR(st.st_mode), LengthOf(st)});
         else
             m_items.push_back({e->d_name, false, 0}); // a dangling link: found, and fails to open
-
     }
     ::closedir(d);
     return Sorted();

@@ -102,7 +102,6 @@ int OpenIn(int dir, const std::string& name, OpenMode mode, const std::string& p
     return fd;
 }
 
-
 } // namespace
 
 CFile::~CFile()
@@ -200,7 +199,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISREG(st.st_mode)) {
-            replaced = Retrying([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+            replaced =
+                Retrying([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
             struct stat held;
             if (replaced < 0 || ::fstat(replaced, &held) != 0 || !S_ISREG(held.st_mode) ||
                 ::flock(replaced, LOCK_EX | LOCK_NB) != 0) {

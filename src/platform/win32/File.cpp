@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
-#include <vector>
 #include <io.h>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -134,7 +134,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
     const ModeFlags f = FlagsOf(mode);
     if (mode != OpenMode::ExtractWrite) {
         // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so such an open fails.
-        HANDLE h = ::CreateFileA(sys.c_str(), f.Access, f.Share, nullptr, f.Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            ::CreateFileA(sys.c_str(), f.Access, f.Share, nullptr, f.Disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             return false;
         // Pipes, consoles and devices are refused where a file is expected (a response file may be one).
@@ -158,7 +159,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
     } else if (!IsReparsePoint(attributes)) {
         if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             return false;
-        HANDLE held = ::CreateFileA(sys.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE held =
+            ::CreateFileA(sys.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (held == INVALID_HANDLE_VALUE)
             return false;
         const bool isFile = ::GetFileType(held) == FILE_TYPE_DISK;
