@@ -39,11 +39,6 @@ void CDatFileBase::NoteDeleted(int index) { m_knownMisses = m_scanFromKnown ? in
 
 uint64_t CDatFileBase::GetArchiveLength() const { return File.IsOpen() ? File.GetLength() : 0; }
 
-bool CDatFileBase::MatchMask(const std::string& name, const std::string& mask, bool caseSensitive)
-{
-    return ::MatchMask(name, mask, caseSensitive);
-}
-
 void CDatFileBase::Discard()
 {
     Modified = 0;
@@ -72,6 +67,25 @@ bool CDatFileBase::PlanCompaction(std::vector<int>& order, uint64_t dataStart, u
         reached = end;
     }
     return true;
+}
+
+bool CDatFileBase::ExtractFile(CArchive& output) { return ExtractCurrent(output); }
+
+bool CDatFileBase::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const
+{
+    file.Seek(entry.Offset, SeekFrom::Begin);
+    if (!entry.Packed)
+        return CopyFileToSink(file, entry.PackedSize, sink) && sink.Complete();
+    return UnpackPacked(file, entry.PackedSize, sink) && sink.Complete();
+}
+
+void CDatFileBase::FlushAndCloseAtExit()
+{
+    try {
+        Flush();
+    } catch (...) {
+    }
+    File.Close();
 }
 
 bool CDatFileBase::ExtractCurrent(CArchive& output)

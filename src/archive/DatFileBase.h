@@ -47,11 +47,11 @@ public:
     // Next entry after CurrentIndex whose Name matches Mask (not case-sensitive), or -1.
     virtual int FindFile() = 0;
     // Writes the whole contents of the entry at CurrentIndex to the stream.
-    virtual bool ExtractFile(CArchive& output) = 0;
+    virtual bool ExtractFile(CArchive& output);
     // Unpacks the entry, whose bytes lie in file, into the sink; true only when the contents
     // came out whole and of the entry's real size. Uses no state of the archive, so workers
     // may call it at the same time, each with a file of its own.
-    virtual bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const = 0;
+    virtual bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const;
     // Stores length bytes of the stream as the entry name (replacing one of equal folded name).
     bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level)
     {
@@ -82,7 +82,6 @@ public:
     int FindFirst(const std::string& mask);
     int GetCurrentIndex() const { return CurrentIndex; }
     uint64_t GetArchiveLength() const;
-    static bool MatchMask(const std::string& name, const std::string& mask, bool caseSensitive);
 
     // Closes the file without writing anything: used once writing the catalog has failed for
     // good, so that no later flush tries again.
@@ -95,6 +94,12 @@ public:
 protected:
     // ExtractFile of both formats: unpacks the entry at CurrentIndex from File.
     bool ExtractCurrent(CArchive& output);
+    // Unpacks a packed entry of packedSize bytes from the file's position into the sink (the
+    // format's own coder); UnpackEntry seeks, copies stored entries and checks the size.
+    virtual bool UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sink) const = 0;
+    // What both formats' destructors do: a last flush (an error has nobody left to be reported
+    // to) and closing the file.
+    void FlushAndCloseAtExit();
 
     // Where FindFile starts when CurrentIndex is -1. A delete loop finds a match, deletes it and
     // searches again from the first entry; the entries in front of the deleted one were already

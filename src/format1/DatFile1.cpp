@@ -12,15 +12,7 @@
 
 VDAT_IMPLEMENT_CLASS(CDatFile1, CDatFileBase)
 
-CDatFile1::~CDatFile1()
-{
-    try {
-        Flush();
-    } catch (...) {
-        // Nothing is left to report to at destruction.
-    }
-    File.Close();
-}
+CDatFile1::~CDatFile1() { FlushAndCloseAtExit(); }
 
 bool CDatFile1::Open(const std::string& path, OpenMode mode)
 {
@@ -147,14 +139,9 @@ int CDatFile1::FindFile()
     return CurrentIndex = index;
 }
 
-bool CDatFile1::ExtractFile(CArchive& output) { return ExtractCurrent(output); }
-
-bool CDatFile1::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const
+bool CDatFile1::UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sink) const
 {
-    file.Seek(entry.Offset, SeekFrom::Begin);
-    if (!entry.Packed)
-        return CopyFileToSink(file, entry.PackedSize, sink) && sink.Complete();
-    return ReadPackedStream(file, entry.PackedSize, sink) && sink.Complete();
+    return ReadPackedStream(file, packedSize, sink);
 }
 
 bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed)

@@ -21,14 +21,13 @@ public:
     int GetFileCount() override;
     CFileDescriptorBase GetFileDescriptor(int index) override;
     int FindFile() override;
-    bool ExtractFile(CArchive& output) override;
-    bool UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const override;
     using CDatFileBase::AddFile;
     // Refuses (FALSE, nothing written) a name whose directory or file part passes 255 bytes.
     bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed) override;
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
     void SetEntryOffset(int index, uint32_t offset) override;
+    bool UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sink) const override;
     bool PackEntry(CArchive& input, uint32_t length, int level, CPackedOutput& out, PackState& state) const override;
     // True for an entry shorter than LzssCarryFreeLength (and not empty) packed at a level above 0.
     bool PackDependsOnState(uint64_t length, int level) const override;

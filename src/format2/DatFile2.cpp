@@ -32,15 +32,7 @@ Trailer ReadTrailer(CFile& file)
 
 VDAT_IMPLEMENT_CLASS(CDatFile2, CDatFileBase)
 
-CDatFile2::~CDatFile2()
-{
-    try {
-        Flush();
-    } catch (...) {
-        // Nothing is left to report to at destruction.
-    }
-    File.Close();
-}
+CDatFile2::~CDatFile2() { FlushAndCloseAtExit(); }
 
 void CDatFile2::RememberCommitted(uint64_t dataEnd)
 {
@@ -191,14 +183,9 @@ int CDatFile2::FindFile()
     return -1;
 }
 
-bool CDatFile2::ExtractFile(CArchive& output) { return ExtractCurrent(output); }
-
-bool CDatFile2::UnpackEntry(CFile& file, const CFileDescriptorBase& entry, CExtractSink& sink) const
+bool CDatFile2::UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sink) const
 {
-    file.Seek(entry.Offset, SeekFrom::Begin);
-    if (!entry.Packed)
-        return CopyFileToSink(file, entry.PackedSize, sink) && sink.Complete();
-    return InflateEntry(file, entry.PackedSize, sink);
+    return InflateEntry(file, packedSize, sink);
 }
 
 bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed)

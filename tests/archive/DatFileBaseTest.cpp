@@ -43,6 +43,7 @@ public:
     bool ExtractFile(CArchive&) override { return false; }
     bool PackEntry(CArchive&, uint32_t, int, CPackedOutput&, PackState&) const override { return false; }
     bool UnpackEntry(CFile&, const CFileDescriptorBase&, CExtractSink&) const override { return false; }
+    bool UnpackPacked(CFile&, uint32_t, CExtractSink&) const override { return false; }
     void SetEntryOffset(int index, uint32_t offset) override { m_entries.at(index).Offset = offset; }
     bool AddFile(CArchive&, uint32_t, const std::string&, int, CPackedOutput*) override { return false; }
     bool Shrink(ShrinkProgress) override { return false; }

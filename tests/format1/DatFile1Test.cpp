@@ -1,4 +1,5 @@
 #include "format1/DatFile1.h"
+#include "archive/Match.h"
 
 #include "format1/Format1Support.h"
 #include "platform/Exceptions.h"
@@ -441,7 +442,7 @@ TEST_F(DatFile1Test, SearchesMixedWithAddsAndDeletesGiveThePlainScanResults)
         auto scan = [&] {
             const std::vector<std::string> names = present();
             int i = current + 1;
-            while (i < int(names.size()) && !CDatFileBase::MatchMask(names[i], mask, false))
+            while (i < int(names.size()) && !MatchMask(names[i], mask, false))
                 ++i;
             return current = i < int(names.size()) ? i : -1;
         };

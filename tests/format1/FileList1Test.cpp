@@ -1,4 +1,5 @@
 #include "format1/FileList1.h"
+#include "archive/Match.h"
 
 #include "format1/Format1Support.h"
 #include "platform/Exceptions.h"
@@ -455,7 +456,7 @@ TEST(FileList1RemoveTest, RemovalsKeepIndexSearchAndSizeThoseOfThePlainList)
                 for (int start = 0; start <= int(plain.size()); ++start) {
                     int expected = -1;
                     for (int i = start; i < int(plain.size()) && expected == -1; ++i)
-                        if (CDatFileBase::MatchMask(plain[i], mask, false))
+                        if (MatchMask(plain[i], mask, false))
                             expected = i;
                     ASSERT_EQ(list.FindMatch(start, mask), expected) << mask << " from " << start;
                 }

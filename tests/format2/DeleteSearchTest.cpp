@@ -1,4 +1,5 @@
 // Searching format-2 catalogs by mask and deleting the entries found.
+#include "archive/Match.h"
 #include "format2/Format2Fixture.h"
 
 #include <random>
@@ -254,7 +255,7 @@ TEST_F(Format2Search, ResumedSearchesGiveTheSameResultsAsAPlainScan)
         auto modelFind = [&] {
             const std::vector<std::string> names = present();
             int i = current + 1;
-            while (i < static_cast<int>(names.size()) && !CDatFileBase::MatchMask(names[i], mask, false))
+            while (i < static_cast<int>(names.size()) && !MatchMask(names[i], mask, false))
                 ++i;
             current = i < static_cast<int>(names.size()) ? i : -1;
             return current;

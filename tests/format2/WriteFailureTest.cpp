@@ -1,6 +1,7 @@
 // Format-2 archives when writing fails: Flush falls back to the catalog the file was opened
 // with, and AddFile cuts the file back. The failures come from a file-size limit, set in a
 // child process so that the test runner keeps its own limits; the child reports by exit code.
+#include "archive/Match.h"
 #include "format2/Format2Fixture.h"
 
 #include "platform/Exceptions.h"
@@ -64,7 +65,7 @@ bool LiftFileSizeLimit()
 int ScanFromStart(CDatFileBase& dat, const std::string& mask)
 {
     for (int i = 0; i < dat.GetFileCount(); ++i)
-        if (CDatFileBase::MatchMask(dat.GetFileDescriptor(i).Name, mask, false))
+        if (MatchMask(dat.GetFileDescriptor(i).Name, mask, false))
             return i;
     return -1;
 }
