@@ -369,6 +369,21 @@ TEST_F(AppendFixture, PackFailureGivesFalse)
 
 using AppendFixtureDeathTest = AppendFixture;
 
+// Raises a stop request when the file is first about to change: the first piece is written,
+// and the request is seen between it and the next.
+class StopAtFirstWrite : public CFileChangeObserver {
+public:
+    void BeforeChange(CFile&, uint64_t, uint64_t) override
+    {
+        if (!m_raised)
+            std::raise(SIGINT);
+        m_raised = true;
+    }
+
+private:
+    bool m_raised = false;
+};
+
 // A stop request arrives as an exception between pieces; the bytes written so far go again.
 TEST_F(AppendFixtureDeathTest, InterruptCutsTheFileBack)
 {
@@ -376,7 +391,8 @@ TEST_F(AppendFixtureDeathTest, InterruptCutsTheFileBack)
     EXPECT_EXIT(
         {
             InstallInterruptHandlers();
-            std::raise(SIGINT);
+            StopAtFirstWrite stop;
+            archive.SetChangeObserver(&stop);
             try {
                 Append(200000, 0, nullptr, AlwaysFits);
             } catch (const CInterruptException&) {
