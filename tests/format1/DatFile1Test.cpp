@@ -76,7 +76,7 @@ TEST_F(DatFile1Test, OpenOfAnEmptyFileGivesAnEmptyArchive)
 
 TEST_F(DatFile1Test, OpenRefusesACatalogCutShortAnywhere)
 {
-    const Bytes whole = WorkedExample();
+    const Bytes whole = TwoDirectoryCatalog();
     for (size_t cut = 1; cut < whole.size(); ++cut) {
         SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
         test::WriteFile(ArchivePath(), Slice(whole, 0, cut));

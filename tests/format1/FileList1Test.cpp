@@ -28,7 +28,7 @@ Bytes Patched(Bytes b, size_t at, uint32_t value)
     return b;
 }
 
-// Where the numbers of the worked example lie.
+// Where the numbers of the two-directory catalog lie.
 constexpr size_t RootEntryAttributes = 44;
 constexpr size_t RootEntryPackedSize = 56;
 constexpr size_t GfxEntryAttributes = 82;
@@ -36,7 +36,7 @@ constexpr size_t GfxEntryPackedSize = 94;
 
 } // namespace
 
-TEST(FileList1StoreTest, WorkedExampleBuiltByAddEntryIsByteExact)
+TEST(FileList1StoreTest, TwoDirectoryCatalogBuiltByAddEntryIsByteExact)
 {
     for (bool imageFirst : {false, true}) {
         SCOPED_TRACE(imageFirst ? "image added first" : "text added first");
@@ -44,7 +44,7 @@ TEST(FileList1StoreTest, WorkedExampleBuiltByAddEntryIsByteExact)
         list.AddEntry(imageFirst ? ExampleImage() : ExampleText());
         list.AddEntry(imageFirst ? ExampleText() : ExampleImage());
         EXPECT_EQ(list.GetCatalogSize(), 98u);
-        EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(WorkedExample()));
+        EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(TwoDirectoryCatalog()));
     }
 }
 
@@ -60,24 +60,24 @@ TEST(FileList1StoreTest, EmptyCatalogIsSixteenZeroBytes)
     EXPECT_EQ(list.GetCount(), 0);
 }
 
-TEST(FileList1LoadTest, WorkedExampleLoadsAndStoresBackUnchanged)
+TEST(FileList1LoadTest, TwoDirectoryCatalogLoadsAndStoresBackUnchanged)
 {
     CFileList1 list;
     // A load replaces what the catalog held.
     list.AddEntry(Entry("old\\stale.bin", 0, 1, 1, 500));
-    LoadCatalog(list, WorkedExample());
+    LoadCatalog(list, TwoDirectoryCatalog());
     EXPECT_EQ(Describe(list), "[]\n"
                               "  a.txt packed=0 real=10 size=10 at=98\n"
                               "[gfx]\n"
                               "  gfx\\x.img packed=1 real=300 size=120 at=108\n");
     EXPECT_EQ(list.GetCatalogSize(), 98u);
-    EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(WorkedExample()));
+    EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(TwoDirectoryCatalog()));
 }
 
 TEST(FileList1LoadTest, IgnoredWordsHoldingAnythingGiveTheSameCatalog)
 {
     CFileList1 reference;
-    LoadCatalog(reference, WorkedExample());
+    LoadCatalog(reference, TwoDirectoryCatalog());
     const struct {
         const char* What;
         size_t At;
@@ -91,9 +91,9 @@ TEST(FileList1LoadTest, IgnoredWordsHoldingAnythingGiveTheSameCatalog)
         for (uint32_t value : {0u, 1u, 0x7Fu, 0xDEADBEEFu, 0xFFFFFFFFu}) {
             SCOPED_TRACE(std::string(c.What) + " = " + std::to_string(value));
             CFileList1 list;
-            LoadCatalog(list, Patched(WorkedExample(), c.At, value));
+            LoadCatalog(list, Patched(TwoDirectoryCatalog(), c.At, value));
             EXPECT_EQ(Describe(list), Describe(reference));
-            EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(WorkedExample()));
+            EXPECT_EQ(ToHex(StoreCatalog(list)), ToHex(TwoDirectoryCatalog()));
         }
     }
 }
@@ -103,7 +103,7 @@ TEST(FileList1LoadTest, OnlyAttributes0x40MarkAnEntryCompressed)
     for (uint32_t attributes : {0x00u, 0x10u, 0x20u, 0x41u, 0xC0u, 0x4000u, 0x40000000u, 0xFFFFFFFFu}) {
         SCOPED_TRACE("attributes " + std::to_string(attributes));
         CFileList1 list;
-        LoadCatalog(list, Patched(WorkedExample(), GfxEntryAttributes, attributes));
+        LoadCatalog(list, Patched(TwoDirectoryCatalog(), GfxEntryAttributes, attributes));
         const CFileDescriptorBase e = list.GetAt(1);
         EXPECT_EQ(e.Packed, 0);
         EXPECT_EQ(e.RealSize, 300u);
@@ -116,7 +116,7 @@ TEST(FileList1LoadTest, OnlyAttributes0x40MarkAnEntryCompressed)
 
     // 0x40 on the root entry makes it compressed, with the packed size as read.
     CFileList1 list;
-    LoadCatalog(list, Patched(Patched(WorkedExample(), RootEntryAttributes, 0x40), RootEntryPackedSize, 7));
+    LoadCatalog(list, Patched(Patched(TwoDirectoryCatalog(), RootEntryAttributes, 0x40), RootEntryPackedSize, 7));
     const CFileDescriptorBase e = list.GetAt(0);
     EXPECT_EQ(e.Packed, 1);
     EXPECT_EQ(e.PackedSize, 7u);
@@ -142,7 +142,7 @@ TEST(FileList1LoadTest, DotAndEmptyDirectoryNamesLoadAsRoot)
 
 TEST(FileList1LoadTest, CatalogCutShortAnywhereRaisesUserException)
 {
-    const Bytes whole = WorkedExample();
+    const Bytes whole = TwoDirectoryCatalog();
     for (size_t cut = 0; cut < whole.size(); ++cut) {
         SCOPED_TRACE("cut to " + std::to_string(cut) + " bytes");
         CFileList1 list;
@@ -322,7 +322,7 @@ TEST(FileList1IndexTest, FlatIndexRunsAcrossDirectoriesWithAnEmptyOne)
 TEST(FileList1RemoveTest, RemovingTheLastEntryOfADirectoryRemovesTheDirectory)
 {
     CFileList1 list;
-    LoadCatalog(list, WorkedExample());
+    LoadCatalog(list, TwoDirectoryCatalog());
     list.RemoveAt(5); // beyond the last entry: nothing changes
     EXPECT_EQ(list.GetCount(), 2);
 

@@ -82,9 +82,9 @@ inline Bytes CatalogBytes(const std::vector<RawDir>& dirs)
     return out;
 }
 
-// The worked example of the layout: root holds the stored a.txt (10 bytes at 98), gfx holds
+// A catalog of two directories: root holds the stored a.txt (10 bytes at 98), gfx holds
 // the compressed gfx\x.img (300 bytes packed into 120 at 108).
-inline Bytes WorkedExample()
+inline Bytes TwoDirectoryCatalog()
 {
     return test::Hex("00 00 00 02 00 00 00 02 00 00 00 00 00 00 00 00"
                      "01 2e 03 67 66 78"

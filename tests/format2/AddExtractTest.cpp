@@ -212,7 +212,7 @@ TEST_F(Format2Add, SameNameInOtherCaseReplacesTheEntryWithNewBytesAtTheDataEnd)
 
 TEST_F(Format2Add, TwoAddsAfterOpenCutTheCatalogOnlyOnce)
 {
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     const Bytes stored = test::RandomBytes(10, 12), packed = test::TextBytes(5000, 12);
     uint32_t packedSize = 0;
     {
@@ -253,7 +253,7 @@ TEST_F(Format2Add, ShortSourceLeavesTheArchiveAsItWas)
     const Case cases[] = {{0, 100, 200}, {0, 70000, 140000}, {6, 100, 200}, {6, 70000, 140000}, {0, 0, 1}, {9, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "level " << c.Level << ", " << c.Have << " of " << c.Length);
-        WriteArchive(ExampleArchive());
+        WriteArchive(TwoEntryArchive());
         {
             CDatFile2 dat;
             ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
@@ -274,20 +274,20 @@ TEST_F(Format2Add, ShortSourceLeavesTheArchiveAsItWas)
 TEST_F(Format2Add, FailedAddFollowedByFlushRestoresTheArchiveExactly)
 {
     for (int level : {0, 6}) {
-        WriteArchive(ExampleArchive());
+        WriteArchive(TwoEntryArchive());
         {
             CDatFile2 dat;
             ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
             EXPECT_FALSE(Add(dat, "readme.txt", test::TextBytes(50, 14), level, 51)) << level;
             dat.Flush();
         }
-        EXPECT_EQ(ArchiveFile(), ExampleArchive()) << level;
+        EXPECT_EQ(ArchiveFile(), TwoEntryArchive()) << level;
     }
 }
 
 TEST_F(Format2Add, MissingTemporaryFolderFailsBeforeWriting)
 {
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     {
         EnvGuard tmp("TMPDIR", Dir / "missing");
         CDatFile2 dat;
@@ -296,7 +296,7 @@ TEST_F(Format2Add, MissingTemporaryFolderFailsBeforeWriting)
         EXPECT_EQ(dat.GetArchiveLength(), 125u);
         EXPECT_EQ(dat.GetFileCount(), 2);
     }
-    EXPECT_EQ(ArchiveFile(), ExampleArchive());
+    EXPECT_EQ(ArchiveFile(), TwoEntryArchive());
 }
 
 // The archive's trailer holds the file size in 32 bits: an add that would make the file
@@ -338,7 +338,7 @@ TEST_F(Format2Add, AddThatWouldReachFourGibibytesIsRefused)
 
 TEST_F(Format2Extract, WithoutACurrentEntryFailsAndWritesNothing)
 {
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     CDatFile2 dat;
     ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveRead));
     Extracted out = Extract(dat);
@@ -352,7 +352,7 @@ TEST_F(Format2Extract, WithoutACurrentEntryFailsAndWritesNothing)
 
 TEST_F(Format2Extract, LeavesCatalogAndCurrentIndexAlone)
 {
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     {
         CDatFile2 dat;
         ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveReadWrite));
@@ -364,7 +364,7 @@ TEST_F(Format2Extract, LeavesCatalogAndCurrentIndexAlone)
         EXPECT_EQ(dat.Modified, 0);
         EXPECT_EQ(dat.FindFile(), -1);
     }
-    EXPECT_EQ(ArchiveFile(), ExampleArchive());
+    EXPECT_EQ(ArchiveFile(), TwoEntryArchive());
 }
 
 // What the output file must hold: exactly the bytes given, a start of them (a stream cut

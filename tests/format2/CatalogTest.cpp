@@ -14,9 +14,9 @@ namespace {
 
 using Format2Catalog = Format2Test;
 
-TEST_F(Format2Catalog, WorkedExampleOpensWithItsEntriesInNameOrder)
+TEST_F(Format2Catalog, TwoEntryArchiveOpensWithItsEntriesInNameOrder)
 {
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     ASSERT_EQ(ArchiveFile().size(), 190u);
     for (OpenMode mode : {OpenMode::ArchiveRead, OpenMode::ArchiveReadWrite, OpenMode::ArchiveAdd}) {
         CDatFile2 dat;
@@ -31,7 +31,7 @@ TEST_F(Format2Catalog, WorkedExampleOpensWithItsEntriesInNameOrder)
         EXPECT_TRUE(readme.Result);
         EXPECT_EQ(readme.Data, test::ToBytes("hello"));
     }
-    EXPECT_EQ(ArchiveFile(), ExampleArchive()) << "opening and reading must not write";
+    EXPECT_EQ(ArchiveFile(), TwoEntryArchive()) << "opening and reading must not write";
 }
 
 TEST_F(Format2Catalog, TwelveByteArchiveOpensEmptyAndIsNotRewritten)
@@ -77,14 +77,14 @@ TEST_F(Format2Catalog, AddModeCreatesAMissingFileOtherModesDoNot)
 
 // The catalog Flush writes, built entry by entry: readme.txt and a stored stand-in for
 // gfx\x.img are added, then the stand-in's record is replaced by the packed one.
-TEST_F(Format2Catalog, FlushWritesTheWorkedExampleByteForByte)
+TEST_F(Format2Catalog, FlushWritesTheTwoEntryArchiveByteForByte)
 {
     WriteArchive({});
     {
         CDatFile2 dat;
         ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
         ASSERT_TRUE(Add(dat, "readme.txt", test::ToBytes("hello"), 0));
-        ASSERT_TRUE(Add(dat, "gfx\\x.img", ExampleFiller(), 0));
+        ASSERT_TRUE(Add(dat, "gfx\\x.img", PackedEntryFiller(), 0));
         ExpectEntry(dat.GetFileDescriptor(0), {"gfx\\x.img", 0, 120, 120, 5});
         CFileDescriptor2 packed;
         packed.Name = "gfx\\x.img";
@@ -96,9 +96,9 @@ TEST_F(Format2Catalog, FlushWritesTheWorkedExampleByteForByte)
         EXPECT_EQ(dat.GetArchiveLength(), 125u) << "the catalog is written only by Flush";
         dat.Flush();
         EXPECT_EQ(dat.Modified, 0);
-        EXPECT_EQ(ArchiveFile(), ExampleArchive());
+        EXPECT_EQ(ArchiveFile(), TwoEntryArchive());
     }
-    EXPECT_EQ(ArchiveFile(), ExampleArchive()) << "nothing more is written at destruction";
+    EXPECT_EQ(ArchiveFile(), TwoEntryArchive()) << "nothing more is written at destruction";
 }
 
 TEST_F(Format2Catalog, FlushAfterAddsWritesCatalogAndTrailerBehindTheData)
@@ -137,7 +137,7 @@ TEST_F(Format2Catalog, CatalogOrderIsKeptAsReadFromTheFile)
 
 TEST_F(Format2Catalog, GetFileDescriptorOutsideTheCatalogRaises)
 {
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     CDatFile2 dat;
     ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveRead));
     EXPECT_THROW(dat.GetFileDescriptor(2), CInvalidArgException);
@@ -343,7 +343,7 @@ TEST_F(Format2Catalog, OpenAfterARefusalReadsTheNextArchive)
     CDatFile2 dat;
     WriteArchive(WithTrailer(Le32(1), 4, 12));
     EXPECT_FALSE(dat.Open(ArchivePath(), OpenMode::ArchiveRead));
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveRead));
     EXPECT_EQ(Names(dat), (std::vector<std::string>{"gfx\\x.img", "readme.txt"}));
 }

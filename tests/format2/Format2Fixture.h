@@ -83,9 +83,9 @@ inline Bytes CongruentialLetters()
     return out;
 }
 
-// The archive of the worked example: readme.txt stored ('hello' at 0) and gfx\x.img packed
+// An archive of two entries: readme.txt stored ('hello' at 0) and gfx\x.img packed
 // (300 bytes in 120, at 5), 190 bytes. The 120 bytes of gfx\x.img are filler.
-inline Bytes ExampleFiller()
+inline Bytes PackedEntryFiller()
 {
     Bytes filler(120);
     for (size_t i = 0; i < filler.size(); ++i)
@@ -93,10 +93,10 @@ inline Bytes ExampleFiller()
     return filler;
 }
 
-inline Bytes ExampleArchive()
+inline Bytes TwoEntryArchive()
 {
     Bytes out = test::ToBytes("hello");
-    Bytes filler = ExampleFiller();
+    Bytes filler = PackedEntryFiller();
     out.insert(out.end(), filler.begin(), filler.end());
     Bytes catalog = test::Hex("02 00 00 00"
                               "09 00 00 00 67 66 78 5c 78 2e 69 6d 67 01 2c 01 00 00 78 00 00 00 05 00 00 00"

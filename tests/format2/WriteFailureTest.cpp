@@ -85,10 +85,10 @@ struct FlushCase {
 TEST_F(Format2WriteFailure, FailedFlushWritesBackTheCatalogTheFileWasOpenedWith)
 {
     const FlushCase cases[] = {
-        {"limit at the data end", ExampleArchive(), StopAt::DataEnd},
-        {"limit inside the catalog", ExampleArchive(), StopAt::InsideCatalog},
-        {"limit in front of the file size", ExampleArchive(), StopAt::FileSizeWord},
-        {"limit inside the file size", ExampleArchive(), StopAt::InsideFileSizeWord},
+        {"limit at the data end", TwoEntryArchive(), StopAt::DataEnd},
+        {"limit inside the catalog", TwoEntryArchive(), StopAt::InsideCatalog},
+        {"limit in front of the file size", TwoEntryArchive(), StopAt::FileSizeWord},
+        {"limit inside the file size", TwoEntryArchive(), StopAt::InsideFileSizeWord},
         {"empty archive", EmptyArchive, StopAt::InsideCatalog},
         {"zero-length file", {}, StopAt::InsideCatalog},
     };
@@ -169,7 +169,7 @@ TEST_F(Format2WriteFailure, FailedFlushWritesBackTheCatalogTheFileWasOpenedWith)
 // the old one stays as it was.
 TEST_F(Format2WriteFailure, FailedFlushAfterDeletesLeavesTheFileAsItWas)
 {
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     int code = RunInChild([&] {
         CDatFile2 dat;
         if (!dat.Open(ArchivePath(), OpenMode::ArchiveReadWrite))
@@ -186,7 +186,7 @@ TEST_F(Format2WriteFailure, FailedFlushAfterDeletesLeavesTheFileAsItWas)
         return 0;
     });
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(ArchiveFile(), ExampleArchive());
+    EXPECT_EQ(ArchiveFile(), TwoEntryArchive());
     // Without the limit the same delete goes through.
     {
         CDatFile2 dat;
@@ -199,7 +199,7 @@ TEST_F(Format2WriteFailure, FailedFlushAfterDeletesLeavesTheFileAsItWas)
 
 TEST_F(Format2WriteFailure, FlushWithNothingChangedWritesNothing)
 {
-    WriteArchive(ExampleArchive());
+    WriteArchive(TwoEntryArchive());
     int code = RunInChild([&] {
         CDatFile2 dat;
         if (!dat.Open(ArchivePath(), OpenMode::ArchiveReadWrite))
@@ -217,7 +217,7 @@ TEST_F(Format2WriteFailure, FlushWithNothingChangedWritesNothing)
         return 0;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(ArchiveFile(), ExampleArchive());
+    EXPECT_EQ(ArchiveFile(), TwoEntryArchive());
 }
 
 // An add whose bytes cannot all be written raises the file error, and the file is left at the
@@ -248,7 +248,7 @@ TEST_F(Format2WriteFailure, AddFileThatCannotWriteCutsTheFileBack)
             size = dat.GetFileDescriptor(0).PackedSize;
             ASSERT_GT(size, c.Short);
         }
-        WriteArchive(ExampleArchive());
+        WriteArchive(TwoEntryArchive());
         const std::string source = Dir / "source.bin";
         test::WriteFile(source, c.Data);
         // The temporary file is limited too, but it is smaller than the limit: what does not
@@ -279,7 +279,7 @@ TEST_F(Format2WriteFailure, AddFileThatCannotWriteCutsTheFileBack)
             return 0;
         });
         ASSERT_EQ(code, 0);
-        EXPECT_EQ(ArchiveFile(), ExampleArchive());
+        EXPECT_EQ(ArchiveFile(), TwoEntryArchive());
     }
 }
 
