@@ -117,9 +117,9 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
     if (!Guarded([&] { recovery = CJournal::RecoverArchive(options.ArchivePath, recovered); }))
         return 1;
     if (recovery == CJournal::Outcome::Recovered) {
-        std::printf("%s\n", recovered.c_str());
+        std::printf("%s\n", Displayed(recovered).c_str());
     } else if (recovery == CJournal::Outcome::Refused || recovery == CJournal::Outcome::Failed) {
-        std::printf("Error: %s\n", recovered.c_str());
+        ReportError(recovered);
         return 1;
     }
 

@@ -39,21 +39,22 @@ bool CopyFileToSink(CFile& source, uint32_t n, CExtractSink& sink)
     return true;
 }
 
-bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::vector<unsigned char>& buffer)
+bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint64_t n, std::vector<unsigned char>& buffer)
 {
     if (buffer.size() < CopyPieceSize)
         buffer.resize(CopyPieceSize);
-    uint32_t left = n;
-    while (left > 0) {
-        size_t piece = std::min<size_t>(left, CopyPieceSize);
-        file.Seek(static_cast<int64_t>(src), SeekFrom::Begin);
+    // Front to back when moving down, back to front when moving up: an overlapping move reads
+    // every byte before it overwrites it.
+    const bool up = dst > src;
+    for (uint64_t done = 0; done < n;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(n - done, CopyPieceSize));
+        const uint64_t at = up ? n - done - piece : done;
+        file.Seek(static_cast<int64_t>(src + at), SeekFrom::Begin);
         if (file.Read(buffer.data(), piece) < piece)
             return false;
-        file.Seek(static_cast<int64_t>(dst), SeekFrom::Begin);
+        file.Seek(static_cast<int64_t>(dst + at), SeekFrom::Begin);
         file.Write(buffer.data(), piece);
-        src += piece;
-        dst += piece;
-        left -= static_cast<uint32_t>(piece);
+        done += piece;
     }
     return true;
 }

@@ -39,9 +39,9 @@ private:
 // when the sink refuses. Checks for a stop request between pieces.
 bool CopyFileToSink(CFile& source, uint32_t n, CExtractSink& sink);
 
-// Moves n bytes from src to dst inside one file, front to back (dst below src, or apart);
-// false on a short read.
-bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint32_t n, std::vector<unsigned char>& buffer);
+// Moves n bytes from src to dst inside one file, also where the two overlap; false on a short
+// read.
+bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint64_t n, std::vector<unsigned char>& buffer);
 
 // Packs length bytes of the input into the output; false when the input comes short or packing
 // fails.

@@ -1,6 +1,7 @@
 #include "archive/Journal.h"
 
 #include "archive/ByteOrder.h"
+#include "archive/EntryData.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -32,8 +33,6 @@ constexpr uint64_t LeastBatchBytes = 4096;
 constexpr size_t BatchMoves = 4096;
 constexpr uint64_t SlotOpSize = 25; // destination, length, source (8 each), has-copy flag (1)
 constexpr uint64_t SlotFixedSize = 28;
-// Bytes are copied between the files in pieces of this size.
-constexpr size_t PieceSize = 65536;
 // Samples of the archive taken when the journal is made: a region that the command never
 // changed must still read the same, or the journal belongs to another file.
 constexpr int SampleCount = 8;
@@ -147,21 +146,10 @@ bool ReadRecord(CFile& file, uint64_t offset, uint64_t fileLength, uint32_t& typ
     return Crc32(Crc32(0, head, 12), payload.data(), length) == readLe32(crc);
 }
 
-// Copies a region inside the file in pieces, front to back when it moves down and back to front
-// when it moves up, so that an overlapping move reads every byte before overwriting it.
 void MoveRegion(CFile& file, const JournalMove& m, std::vector<unsigned char>& buffer)
 {
-    buffer.resize(PieceSize);
-    const bool up = m.Destination > m.Source;
-    uint64_t done = 0;
-    while (done < m.Length) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(PieceSize, m.Length - done));
-        const uint64_t at = up ? m.Length - done - piece : done;
-        if (ReadAt(file, m.Source + at, buffer.data(), piece) != piece)
-            throw CFileException("read", file.GetFilePath(), "the file is shorter than its entries claim");
-        WriteAt(file, m.Destination + at, buffer.data(), piece);
-        done += piece;
-    }
+    if (!MoveWithinFile(file, m.Source, m.Destination, m.Length, buffer))
+        throw CFileException("read", file.GetFilePath(), "the file is shorter than its entries claim");
 }
 
 struct Plan {
@@ -595,7 +583,7 @@ std::string Apply(CFile& archive, CFile& journal, const Found& f)
 
 } // namespace
 
-CJournal::CJournal(std::string archivePath) : m_archivePath(std::move(archivePath)), m_path(PathFor(m_archivePath)) {}
+CJournal::CJournal(const std::string& archivePath) : m_path(PathFor(archivePath)) {}
 
 CJournal::~CJournal() { Unwatch(); }
 

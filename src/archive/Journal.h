@@ -64,7 +64,7 @@ struct JournalMoveHooks {
 
 class CJournal : public CFileChangeObserver {
 public:
-    explicit CJournal(std::string archivePath);
+    explicit CJournal(const std::string& archivePath);
     ~CJournal() override;
     CJournal(const CJournal&) = delete;
     CJournal& operator=(const CJournal&) = delete;
@@ -79,8 +79,6 @@ public:
     // Copies the region as it is now (the part below the old length not copied yet), so that a
     // region written in many small pieces later costs one record and one sync.
     void Protect(uint64_t offset, uint64_t length);
-    // True once the journal exists on disk.
-    bool Started() const { return m_started; }
     // True when a step of moves failed before its end: only Recover can finish it.
     bool PlanPending() const { return m_planPending; }
 
@@ -115,7 +113,6 @@ private:
     void Append(const std::vector<unsigned char>& record);
     void MakeDurable();
 
-    std::string m_archivePath;
     std::string m_path;
     CFile* m_archive = nullptr;
     CFile m_file;

@@ -103,7 +103,7 @@ TEST(CopyFileToSinkTest, CopiesFromThePositionAndStopsOnShortReadOrRefusal)
     }
 }
 
-TEST(MoveWithinFileTest, MovesBytesTowardsTheStart)
+TEST(MoveWithinFileTest, MovesBytesEitherWay)
 {
     ScratchDir dir;
     const Bytes data = test::RandomBytes(300000, 10);
@@ -118,6 +118,9 @@ TEST(MoveWithinFileTest, MovesBytesTowardsTheStart)
         {5, 5, 1000},           // in place
         {0, 0, 0},              // nothing
         {299999, 0, 1},         // the last byte
+        {10, 100000, 150000},   // up, overlapping, several pieces
+        {69999, 70000, 140000}, // up by one byte
+        {0, 200000, 65536},     // up, apart
     };
     for (const Case& c : cases) {
         test::WriteFile(dir / "f", data);
@@ -128,7 +131,8 @@ TEST(MoveWithinFileTest, MovesBytesTowardsTheStart)
         EXPECT_GE(buffer.size(), CopyPieceSize);
         f.Close();
         Bytes expected = data;
-        std::copy(data.begin() + c.Src, data.begin() + c.Src + c.Count, expected.begin() + c.Dst);
+        const Bytes moved(data.begin() + c.Src, data.begin() + c.Src + c.Count);
+        std::copy(moved.begin(), moved.end(), expected.begin() + c.Dst);
         EXPECT_EQ(test::ReadFile(dir / "f"), expected) << c.Src << " -> " << c.Dst;
     }
 }
