@@ -29,9 +29,10 @@ struct LzssEncoder {
     // Positions WindowSize.. mirror the first MaxMatch - 1 positions, so that MaxMatch bytes at
     // any position can be compared without wrapping.
     unsigned char text[WindowSize + MaxMatch - 1];
-    int left[WindowSize + 1];
-    int right[WindowSize + 257]; // WindowSize + 1 + x: root of the tree for first byte x
-    int parent[WindowSize + 1];
+    // child[x][0]: the smaller subtree, child[x][1]: the greater one; child[WindowSize + 1 + b][1]
+    // is the root of the tree for first byte b.
+    uint16_t child[WindowSize + 257][2];
+    uint16_t parent[WindowSize + 1];
     int matchPosition;
     int matchLength;
 
@@ -41,7 +42,7 @@ struct LzssEncoder {
         // then puts the carried positions in.
         std::memset(this, 0, sizeof(*this));
         for (int i = WindowSize + 1; i <= WindowSize + 256; i++)
-            right[i] = EmptyNode;
+            child[i][1] = EmptyNode;
         for (int i = 0; i < WindowSize; i++)
             parent[i] = EmptyNode;
         std::memset(text, WindowFill, FirstWritePosition);
@@ -59,68 +60,96 @@ struct LzssEncoder {
 #endif
     }
 
+    // Both children of node x in one number: Side(kids, 0) is the smaller, Side(kids, 1) the greater.
+    uint32_t Kids(unsigned x) const
+    {
+        uint32_t kids;
+        std::memcpy(&kids, child[x], sizeof kids);
+        return kids;
+    }
+
+    static unsigned Side(uint32_t kids, unsigned greater)
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        greater ^= 1;
+#endif
+        return (kids >> (16 * greater)) & 0xFFFF;
+    }
+
     // Adds position r to its tree and leaves the longest earlier match in matchPosition and
-    // matchLength. An earlier position with all MaxMatch bytes equal is replaced by r.
-    // The descent is a chain of dependent loads: the first eight bytes behind both children of
-    // a node are read while the node itself is compared, so that the next comparison does not
-    // wait for them, and the way down is chosen without a branch. An empty child reads the
-    // mirror positions past the window, which are always there.
+    // matchLength: the first node on the way down that agrees on the most bytes. An earlier
+    // position with all MaxMatch bytes equal is replaced by r.
+    // The descent is a chain of dependent loads, kept to one load a level: while a node is
+    // compared, the words and children of both its children are read, and the way down picks
+    // one of the two by masks rather than a branch, which would fail half of the time. An
+    // empty child reads the scratch node, which is there.
+    template <bool Track = true>
     void Insert(int r)
     {
         const unsigned char* key = &text[r];
-        left[r] = right[r] = EmptyNode;
-        matchLength = 0;
-        const uint64_t head = Word(key + 1);
-        int p = WindowSize + 1 + key[0];
-        int* slot = &right[p];
-        int c = *slot;
-        uint64_t word = Word(&text[c + 1]);
-        for (;;) {
-            if (c == EmptyNode) {
-                *slot = r;
-                parent[r] = p;
-                return;
-            }
-            p = c;
-            const int l = left[p], g = right[p];
+        const uint64_t head = Word(key + 1), tail = Word(key + 9);
+        child[r][0] = child[r][1] = EmptyNode;
+        int bestLength = 0, bestPosition = matchPosition;
+        unsigned p = WindowSize + 1 + key[0];
+        unsigned side = 1;
+        unsigned c = child[p][1];
+        uint64_t w = Word(&text[c + 1]);
+        uint32_t kids = Kids(c);
+        while (c != EmptyNode) {
+            const unsigned l = Side(kids, 0), g = Side(kids, 1);
             const uint64_t wordL = Word(&text[l + 1]), wordG = Word(&text[g + 1]);
-            int i;
-            bool greater;
-            if (word != head) {
-                i = 1 + (__builtin_clzll(word ^ head) >> 3);
-                greater = head > word;
+            const uint32_t kidsL = Kids(l), kidsG = Kids(g);
+            int i = 0;
+            unsigned greater;
+            if (__builtin_expect(head != w, 1)) {
+                if (Track)
+                    i = 1 + static_cast<int>(__builtin_clzll(head ^ w) >> 3);
+                greater = head > w;
             } else {
-                const uint64_t x = Word(key + 9), y = Word(&text[p + 9]);
-                if (x != y) {
-                    i = 9 + (__builtin_clzll(x ^ y) >> 3);
-                    greater = x > y;
-                } else if (key[17] != text[p + 17]) {
-                    i = 17;
-                    greater = key[17] > text[p + 17];
+                // Bytes 1-8 agree (rarely, on most data): the rest decides.
+                const uint64_t x = Word(&text[c + 9]);
+                if (tail != x) {
+                    i = 9 + static_cast<int>(__builtin_clzll(tail ^ x) >> 3);
+                    greater = tail > x;
+                } else if (key[17] != text[c + 17]) {
+                    i = MaxMatch - 1;
+                    greater = key[17] > text[c + 17];
                 } else {
-                    i = MaxMatch;
-                    greater = false;
+                    // All MaxMatch bytes agree: r takes c's place.
+                    matchPosition = static_cast<int>(c);
+                    matchLength = MaxMatch;
+                    Replace(c, static_cast<unsigned>(r));
+                    return;
                 }
             }
-            if (i > matchLength) {
-                matchPosition = p;
-                matchLength = i;
-                if (i >= MaxMatch)
-                    break;
+            if (Track) {
+                const bool better = i > bestLength;
+                bestPosition = better ? static_cast<int>(c) : bestPosition;
+                bestLength = better ? i : bestLength;
             }
-            slot = greater ? &right[p] : &left[p];
-            c = greater ? g : l;
-            word = greater ? wordG : wordL;
+            p = c;
+            side = greater;
+            const uint64_t m = 0 - static_cast<uint64_t>(greater);
+            c = Side(kids, greater);
+            w = wordL ^ ((wordL ^ wordG) & m);
+            kids = kidsL ^ ((kidsL ^ kidsG) & static_cast<uint32_t>(m));
         }
-        parent[r] = parent[p];
-        left[r] = left[p];
-        right[r] = right[p];
-        parent[left[p]] = r;
-        parent[right[p]] = r;
-        if (right[parent[p]] == p)
-            right[parent[p]] = r;
-        else
-            left[parent[p]] = r;
+        child[p][side] = static_cast<uint16_t>(r);
+        parent[r] = static_cast<uint16_t>(p);
+        matchPosition = bestPosition;
+        matchLength = bestLength;
+    }
+
+    // Puts node r where node p is, with p's subtrees; p leaves the tree.
+    void Replace(unsigned p, unsigned r)
+    {
+        const unsigned up = parent[p];
+        parent[r] = static_cast<uint16_t>(up);
+        child[r][0] = child[p][0];
+        child[r][1] = child[p][1];
+        parent[child[p][0]] = static_cast<uint16_t>(r);
+        parent[child[p][1]] = static_cast<uint16_t>(r);
+        child[up][child[up][1] == p] = static_cast<uint16_t>(r);
         parent[p] = EmptyNode;
     }
 
@@ -129,31 +158,29 @@ struct LzssEncoder {
     {
         if (parent[p] == EmptyNode)
             return;
-        int q;
-        if (right[p] == EmptyNode) {
-            q = left[p];
-        } else if (left[p] == EmptyNode) {
-            q = right[p];
+        unsigned q;
+        if (child[p][1] == EmptyNode) {
+            q = child[p][0];
+        } else if (child[p][0] == EmptyNode) {
+            q = child[p][1];
         } else {
-            // Two children: the largest node of the left subtree takes p's place.
-            q = left[p];
-            if (right[q] != EmptyNode) {
+            // Two children: the largest node of the smaller subtree takes p's place.
+            q = child[p][0];
+            if (child[q][1] != EmptyNode) {
                 do {
-                    q = right[q];
-                } while (right[q] != EmptyNode);
-                right[parent[q]] = left[q];
-                parent[left[q]] = parent[q];
-                left[q] = left[p];
-                parent[left[p]] = q;
+                    q = child[q][1];
+                } while (child[q][1] != EmptyNode);
+                child[parent[q]][1] = child[q][0];
+                parent[child[q][0]] = parent[q];
+                child[q][0] = child[p][0];
+                parent[child[p][0]] = static_cast<uint16_t>(q);
             }
-            right[q] = right[p];
-            parent[right[p]] = q;
+            child[q][1] = child[p][1];
+            parent[child[p][1]] = static_cast<uint16_t>(q);
         }
-        parent[q] = parent[p];
-        if (right[parent[p]] == p)
-            right[parent[p]] = q;
-        else
-            left[parent[p]] = q;
+        const unsigned up = parent[p];
+        parent[q] = static_cast<uint16_t>(up);
+        child[up][child[up][1] == static_cast<unsigned>(p)] = static_cast<uint16_t>(q);
         parent[p] = EmptyNode;
     }
 };
@@ -224,7 +251,10 @@ void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned c
                 enc.text[s + WindowSize] = c;
             s = (s + 1) & (WindowSize - 1);
             r = (r + 1) & (WindowSize - 1);
-            enc.Insert(r);
+            if (step + 1 < last)
+                enc.Insert<false>(r);
+            else
+                enc.Insert(r);
         }
         // The input has ended: the lookahead shrinks instead of taking new bytes.
         for (; step < last; step++) {
