@@ -10,6 +10,13 @@
 #include <algorithm>
 #include <cstring>
 
+// The descent's steps are inlined into the loops that run them, also where two run side by side.
+#if defined(__GNUC__)
+#define LZSS_INLINE inline __attribute__((always_inline))
+#else
+#define LZSS_INLINE inline
+#endif
+
 namespace {
 
 constexpr int WindowSize = 4096;           // ring of past bytes a match can point into (12-bit positions)
@@ -25,16 +32,21 @@ constexpr size_t BlockHeaderSize = 2;
 
 // The encoder's window and search trees: one binary tree of window positions per first byte,
 // ordered by the 18 bytes starting there.
+//
+// Which positions enter and leave the trees, and in what order, does not depend on the matches
+// found: every step takes the oldest position out, writes the next input byte over it and adds
+// the newest. The matches only decide which of the added positions start an item. So the trees
+// can run ahead of the items, and two additions to different trees, which touch disjoint nodes,
+// can descend side by side, each one's loads waiting while the other's are compared.
 struct LzssEncoder {
     // Positions WindowSize.. mirror the first MaxMatch - 1 positions, so that MaxMatch bytes at
     // any position can be compared without wrapping.
     unsigned char text[WindowSize + MaxMatch - 1];
     // child[x][0]: the smaller subtree, child[x][1]: the greater one; child[WindowSize + 1 + b][1]
-    // is the root of the tree for first byte b.
+    // is the root of the tree for first byte b. 16-bit links keep the trees and the window
+    // within the first-level cache.
     uint16_t child[WindowSize + 257][2];
     uint16_t parent[WindowSize + 1];
-    int matchPosition;
-    int matchLength;
 
     void Reset()
     {
@@ -76,68 +88,121 @@ struct LzssEncoder {
         return (kids >> (16 * greater)) & 0xFFFF;
     }
 
-    // Adds position r to its tree and leaves the longest earlier match in matchPosition and
-    // matchLength: the first node on the way down that agrees on the most bytes. An earlier
-    // position with all MaxMatch bytes equal is replaced by r.
-    // The descent is a chain of dependent loads, kept to one load a level: while a node is
-    // compared, the words and children of both its children are read, and the way down picks
-    // one of the two by masks rather than a branch, which would fail half of the time. An
-    // empty child reads the scratch node, which is there.
-    template <bool Track = true>
-    void Insert(int r)
+    // One addition of a position on its way down its tree. Track: the longest match is kept
+    // (else only the tree changes, for a position that starts no item).
+    template <bool Track>
+    struct Descent {
+        unsigned r;
+        uint64_t head; // bytes 1-8 of r's string
+        unsigned c;    // the node compared next (EmptyNode: the way down has ended)
+        uint64_t w;    // bytes 1-8 of c's string
+        uint32_t kids; // c's children
+        unsigned slot; // where r goes if c is empty: 2 * node + side
+        unsigned best; // the longest match so far, length << 16 | position; the first of equals
+        bool replaced;
+    };
+
+    template <bool Track>
+    LZSS_INLINE void Begin(Descent<Track>& d, unsigned r)
     {
-        const unsigned char* key = &text[r];
-        const uint64_t head = Word(key + 1), tail = Word(key + 9);
+        d.r = r;
+        d.head = Word(&text[r + 1]);
         child[r][0] = child[r][1] = EmptyNode;
-        int bestLength = 0, bestPosition = matchPosition;
-        unsigned p = WindowSize + 1 + key[0];
-        unsigned side = 1;
-        unsigned c = child[p][1];
-        uint64_t w = Word(&text[c + 1]);
-        uint32_t kids = Kids(c);
-        while (c != EmptyNode) {
-            const unsigned l = Side(kids, 0), g = Side(kids, 1);
-            const uint64_t wordL = Word(&text[l + 1]), wordG = Word(&text[g + 1]);
-            const uint32_t kidsL = Kids(l), kidsG = Kids(g);
-            int i = 0;
-            unsigned greater;
-            if (__builtin_expect(head != w, 1)) {
-                if (Track)
-                    i = 1 + static_cast<int>(__builtin_clzll(head ^ w) >> 3);
-                greater = head > w;
+        d.slot = 2 * (WindowSize + 1 + text[r]) + 1;
+        d.c = child[WindowSize + 1 + text[r]][1];
+        d.w = Word(&text[d.c + 1]);
+        d.kids = Kids(d.c);
+        d.best = 0;
+        d.replaced = false;
+    }
+
+    // One level down. The descent is a chain of dependent loads, kept to one load a level:
+    // while a node is compared, the words and children of both its children are read, and the
+    // way down picks one of the two by masks rather than a branch, which would fail half of the
+    // time. An empty child reads the scratch node, which is there.
+    template <bool Track>
+    LZSS_INLINE void Down(Descent<Track>& d)
+    {
+        const unsigned c = d.c;
+        const unsigned l = Side(d.kids, 0), g = Side(d.kids, 1);
+        const uint64_t wordL = Word(&text[l + 1]), wordG = Word(&text[g + 1]);
+        const uint32_t kidsL = Kids(l), kidsG = Kids(g);
+        unsigned i = 0;
+        unsigned greater;
+        if (__builtin_expect(d.head != d.w, 1)) {
+            if (Track)
+                i = 1 + (__builtin_clzll(d.head ^ d.w) >> 3);
+            greater = d.head > d.w;
+        } else {
+            // Bytes 1-8 agree (rarely, on most data): the rest decides.
+            const unsigned char* key = &text[d.r];
+            const uint64_t x = Word(key + 9), y = Word(&text[c + 9]);
+            if (x != y) {
+                i = 9 + (__builtin_clzll(x ^ y) >> 3);
+                greater = x > y;
+            } else if (key[17] != text[c + 17]) {
+                i = MaxMatch - 1;
+                greater = key[17] > text[c + 17];
             } else {
-                // Bytes 1-8 agree (rarely, on most data): the rest decides.
-                const uint64_t x = Word(&text[c + 9]);
-                if (tail != x) {
-                    i = 9 + static_cast<int>(__builtin_clzll(tail ^ x) >> 3);
-                    greater = tail > x;
-                } else if (key[17] != text[c + 17]) {
-                    i = MaxMatch - 1;
-                    greater = key[17] > text[c + 17];
-                } else {
-                    // All MaxMatch bytes agree: r takes c's place.
-                    matchPosition = static_cast<int>(c);
-                    matchLength = MaxMatch;
-                    Replace(c, static_cast<unsigned>(r));
-                    return;
-                }
+                // All MaxMatch bytes agree: r takes c's place.
+                d.best = MaxMatch << 16 | c;
+                d.replaced = true;
+                d.c = EmptyNode;
+                Replace(c, d.r);
+                return;
             }
-            if (Track) {
-                const bool better = i > bestLength;
-                bestPosition = better ? static_cast<int>(c) : bestPosition;
-                bestLength = better ? i : bestLength;
-            }
-            p = c;
-            side = greater;
-            const uint64_t m = 0 - static_cast<uint64_t>(greater);
-            c = Side(kids, greater);
-            w = wordL ^ ((wordL ^ wordG) & m);
-            kids = kidsL ^ ((kidsL ^ kidsG) & static_cast<uint32_t>(m));
         }
-        child[p][side] = static_cast<uint16_t>(r);
-        parent[r] = static_cast<uint16_t>(p);
-        matchPosition = bestPosition;
-        matchLength = bestLength;
+        if (Track)
+            d.best = i << 16 > d.best ? i << 16 | c : d.best;
+        d.slot = 2 * c + greater;
+        const uint64_t m = 0 - static_cast<uint64_t>(greater);
+        d.c = Side(d.kids, greater);
+        d.w = wordL ^ ((wordL ^ wordG) & m);
+        d.kids = kidsL ^ ((kidsL ^ kidsG) & static_cast<uint32_t>(m));
+    }
+
+    // Links r where its descent ended; returns its longest match as length << 16 | position.
+    template <bool Track>
+    LZSS_INLINE unsigned End(const Descent<Track>& d)
+    {
+        if (!d.replaced) {
+            child[d.slot >> 1][d.slot & 1] = static_cast<uint16_t>(d.r);
+            parent[d.r] = static_cast<uint16_t>(d.slot >> 1);
+        }
+        return d.best;
+    }
+
+    // Adds position r to its tree and returns the longest earlier match, as length << 16 |
+    // position: the first node on the way down that agrees on the most bytes (a length of 0 to
+    // 2 is no match). An earlier position with all MaxMatch bytes equal is replaced by r.
+    template <bool Track>
+    unsigned Insert(unsigned r)
+    {
+        Descent<Track> d;
+        Begin(d, r);
+        while (d.c != EmptyNode)
+            Down(d);
+        return End(d);
+    }
+
+    // Insert of a and of b, side by side; their first bytes must differ.
+    template <bool TrackA, bool TrackB>
+    void InsertBoth(unsigned a, unsigned b, unsigned& foundA, unsigned& foundB)
+    {
+        Descent<TrackA> x;
+        Descent<TrackB> y;
+        Begin(x, a);
+        Begin(y, b);
+        while (x.c != EmptyNode && y.c != EmptyNode) {
+            Down(x);
+            Down(y);
+        }
+        while (x.c != EmptyNode)
+            Down(x);
+        while (y.c != EmptyNode)
+            Down(y);
+        foundA = End(x);
+        foundB = End(y);
     }
 
     // Puts node r where node p is, with p's subtrees; p leaves the tree.
@@ -154,7 +219,7 @@ struct LzssEncoder {
     }
 
     // Takes position p out of its tree (nothing when it is in none).
-    void Remove(int p)
+    void Remove(unsigned p)
     {
         if (parent[p] == EmptyNode)
             return;
@@ -180,13 +245,59 @@ struct LzssEncoder {
         }
         const unsigned up = parent[p];
         parent[q] = static_cast<uint16_t>(up);
-        child[up][child[up][1] == static_cast<unsigned>(p)] = static_cast<uint16_t>(q);
+        child[up][child[up][1] == p] = static_cast<uint16_t>(q);
         parent[p] = EmptyNode;
     }
+
+    // True when p is in the tree of first byte b.
+    bool InTree(unsigned p, unsigned char b) const { return parent[p] != EmptyNode && text[p] == b; }
 };
 
 static_assert(LzssCarrySize == sizeof(LzssEncoder::text) - FirstWritePosition,
               "the carry is every position from the first lookahead one to the end of the mirror");
+
+// Gathers items into groups of a flag byte and up to eight items.
+class GroupWriter {
+public:
+    explicit GroupWriter(std::vector<unsigned char>& out) : m_out(out) { m_group[0] = 0; }
+
+    void Literal(unsigned char c)
+    {
+        m_group[0] |= m_mask;
+        m_group[m_cursor++] = c;
+        Next();
+    }
+
+    void Match(unsigned position, unsigned length)
+    {
+        m_group[m_cursor++] = static_cast<unsigned char>(position & 0xFF);
+        m_group[m_cursor++] = static_cast<unsigned char>(((position >> 4) & 0xF0) | (length - (MatchThreshold + 1)));
+        Next();
+    }
+
+    void Finish()
+    {
+        if (m_cursor > 1)
+            m_out.insert(m_out.end(), m_group, m_group + m_cursor);
+    }
+
+private:
+    void Next()
+    {
+        m_mask = static_cast<unsigned char>(m_mask << 1);
+        if (m_mask == 0) {
+            m_out.insert(m_out.end(), m_group, m_group + m_cursor);
+            m_group[0] = 0;
+            m_cursor = 1;
+            m_mask = 1;
+        }
+    }
+
+    std::vector<unsigned char>& m_out;
+    unsigned char m_group[1 + 2 * 8];
+    size_t m_cursor = 1;
+    unsigned char m_mask = 1;
+};
 
 } // namespace
 
@@ -198,76 +309,81 @@ void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned c
 
 void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned char>& out, LzssCarry& carry)
 {
+    if (count == 0)
+        return;
     // Per call, so that several threads can pack at once; what one call leaves for the next
     // travels in carry.
     LzssEncoder enc;
     enc.Reset();
     std::memcpy(enc.text + FirstWritePosition, carry.data(), carry.size());
 
-    unsigned char group[1 + 2 * 8]; // flag byte and up to eight items
-    group[0] = 0;
-    size_t cursor = 1;
-    unsigned char mask = 1;
-
-    int s = 0;
-    int r = FirstWritePosition;
-    size_t next = 0;
-    int len = 0;
-    while (len < MaxMatch && next < count)
-        enc.text[r + len++] = input[next++];
-    if (len == 0)
-        return;
+    // The lookahead: input byte i goes to position 4078 + i.
+    const size_t ahead = std::min<size_t>(MaxMatch, count);
+    std::memcpy(enc.text + FirstWritePosition, input, ahead);
     for (int i = 1; i <= MaxMatch; i++)
-        enc.Insert(r - i);
-    enc.Insert(r);
+        enc.Insert<false>(FirstWritePosition - i);
 
-    do {
-        if (enc.matchLength > len)
-            enc.matchLength = len;
-        if (enc.matchLength <= MatchThreshold) {
-            enc.matchLength = 1;
-            group[0] |= mask;
-            group[cursor++] = enc.text[r];
-        } else {
-            group[cursor++] = static_cast<unsigned char>(enc.matchPosition & 0xFF);
-            group[cursor++] = static_cast<unsigned char>(((enc.matchPosition >> 4) & 0xF0) |
-                                                         (enc.matchLength - (MatchThreshold + 1)));
-        }
-        mask = static_cast<unsigned char>(mask << 1);
-        if (mask == 0) {
-            out.insert(out.end(), group, group + cursor);
-            group[0] = 0;
-            cursor = 1;
-            mask = 1;
-        }
-
-        const int last = enc.matchLength;
-        int step = 0;
-        for (; step < last && next < count; step++) {
-            unsigned char c = input[next++];
-            enc.Remove(s);
+    // Step j (1 <= j < count) takes position j - 1 out, writes input byte j + 17 there while
+    // the input lasts, and adds the position of input byte j, 4078 + j; its longest match is
+    // kept when byte j starts an item (found, by j modulo its size). The last step, which
+    // would only take a position out, is left out.
+    constexpr size_t Ring = 4;
+    unsigned found[Ring];
+    found[0] = enc.Insert<true>(FirstWritePosition);
+    auto position = [](size_t j) { return static_cast<unsigned>((FirstWritePosition + j) & (WindowSize - 1)); };
+    auto takeOut = [&](size_t j) {
+        const unsigned s = static_cast<unsigned>((j - 1) & (WindowSize - 1));
+        enc.Remove(s);
+        if (j - 1 + ahead < count) {
+            const unsigned char c = input[j - 1 + ahead];
             enc.text[s] = c;
             if (s < MaxMatch - 1)
                 enc.text[s + WindowSize] = c;
-            s = (s + 1) & (WindowSize - 1);
-            r = (r + 1) & (WindowSize - 1);
-            if (step + 1 < last)
-                enc.Insert<false>(r);
-            else
-                enc.Insert(r);
         }
-        // The input has ended: the lookahead shrinks instead of taking new bytes.
-        for (; step < last; step++) {
-            enc.Remove(s);
-            s = (s + 1) & (WindowSize - 1);
-            r = (r + 1) & (WindowSize - 1);
-            if (--len != 0)
-                enc.Insert(r);
-        }
-    } while (len > 0);
+    };
 
-    if (cursor > 1)
-        out.insert(out.end(), group, group + cursor);
+    GroupWriter writer(out);
+    size_t item = 0; // the input byte that starts the next item
+    size_t j = 1;
+    for (;;) {
+        // Items whose match is known.
+        while (item < j) {
+            const unsigned f = found[item % Ring];
+            const unsigned length =
+                std::min<unsigned>(f >> 16, static_cast<unsigned>(std::min<size_t>(MaxMatch, count - item)));
+            if (length <= MatchThreshold) {
+                writer.Literal(input[item]);
+                item++;
+            } else {
+                writer.Match(f & 0xFFFF, length);
+                item += length;
+            }
+        }
+        if (j >= count)
+            break;
+        const unsigned a = position(j), b = position(j + 1);
+        takeOut(j);
+        // The next step may join this one when its additions go to another tree and what it
+        // takes out is not in this one's.
+        if (j + 1 < count && enc.text[a] != enc.text[b] &&
+            !enc.InTree(static_cast<unsigned>(j & (WindowSize - 1)), enc.text[a])) {
+            takeOut(j + 1);
+            unsigned foundA = 0, foundB = 0;
+            if (item == j)
+                enc.InsertBoth<true, true>(a, b, foundA, foundB);
+            else if (item == j + 1)
+                enc.InsertBoth<false, true>(a, b, foundA, foundB);
+            else
+                enc.InsertBoth<false, false>(a, b, foundA, foundB);
+            found[j % Ring] = foundA;
+            found[(j + 1) % Ring] = foundB;
+            j += 2;
+        } else {
+            found[j % Ring] = item == j ? enc.Insert<true>(a) : enc.Insert<false>(a);
+            j++;
+        }
+    }
+    writer.Finish();
     std::memcpy(carry.data(), enc.text + FirstWritePosition, carry.size());
 }
 
