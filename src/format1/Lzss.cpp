@@ -92,24 +92,24 @@ struct LzssEncoder {
     // (else only the tree changes, for a position that starts no item).
     template <bool Track>
     struct Descent {
-        unsigned r;
+        size_t r;
         uint64_t head; // bytes 1-8 of r's string
-        unsigned c;    // the node compared next (EmptyNode: the way down has ended)
+        size_t c;      // the node compared next (EmptyNode: the way down has ended)
         uint64_t w;    // bytes 1-8 of c's string
         uint32_t kids; // c's children
-        unsigned slot; // where r goes if c is empty: 2 * node + side
+        size_t p;      // the node compared last, whose child c is
         unsigned best; // the longest match so far, length << 16 | position; the first of equals
         bool replaced;
     };
 
     template <bool Track>
-    LZSS_INLINE void Begin(Descent<Track>& d, unsigned r)
+    LZSS_INLINE void Begin(Descent<Track>& d, size_t r)
     {
         d.r = r;
         d.head = Word(&text[r + 1]);
         child[r][0] = child[r][1] = EmptyNode;
-        d.slot = 2 * (WindowSize + 1 + text[r]) + 1;
-        d.c = child[WindowSize + 1 + text[r]][1];
+        d.p = WindowSize + 1 + text[r];
+        d.c = child[d.p][1];
         d.w = Word(&text[d.c + 1]);
         d.kids = Kids(d.c);
         d.best = 0;
@@ -123,8 +123,8 @@ struct LzssEncoder {
     template <bool Track>
     LZSS_INLINE void Down(Descent<Track>& d)
     {
-        const unsigned c = d.c;
-        const unsigned l = Side(d.kids, 0), g = Side(d.kids, 1);
+        const size_t c = d.c;
+        const size_t l = Side(d.kids, 0), g = Side(d.kids, 1);
         const uint64_t wordL = Word(&text[l + 1]), wordG = Word(&text[g + 1]);
         const uint32_t kidsL = Kids(l), kidsG = Kids(g);
         unsigned i = 0;
@@ -145,16 +145,16 @@ struct LzssEncoder {
                 greater = key[17] > text[c + 17];
             } else {
                 // All MaxMatch bytes agree: r takes c's place.
-                d.best = MaxMatch << 16 | c;
+                d.best = MaxMatch << 16 | static_cast<unsigned>(c);
                 d.replaced = true;
                 d.c = EmptyNode;
-                Replace(c, d.r);
+                Replace(static_cast<unsigned>(c), static_cast<unsigned>(d.r));
                 return;
             }
         }
         if (Track)
-            d.best = i << 16 > d.best ? i << 16 | c : d.best;
-        d.slot = 2 * c + greater;
+            d.best = i << 16 > d.best ? i << 16 | static_cast<unsigned>(c) : d.best;
+        d.p = c;
         const uint64_t m = 0 - static_cast<uint64_t>(greater);
         d.c = Side(d.kids, greater);
         d.w = wordL ^ ((wordL ^ wordG) & m);
@@ -166,8 +166,17 @@ struct LzssEncoder {
     LZSS_INLINE unsigned End(const Descent<Track>& d)
     {
         if (!d.replaced) {
-            child[d.slot >> 1][d.slot & 1] = static_cast<uint16_t>(d.r);
-            parent[d.r] = static_cast<uint16_t>(d.slot >> 1);
+            // Which side of the last node r goes to is found again here rather than carried
+            // down the loop; a root has only the one.
+            unsigned side = 1;
+            if (d.p < WindowSize) {
+                const unsigned char* key = &text[d.r];
+                const unsigned char* at = &text[d.p];
+                const uint64_t x = Word(at + 1), y = Word(at + 9);
+                side = d.head != x ? d.head > x : (Word(key + 9) != y ? Word(key + 9) > y : key[17] > at[17]);
+            }
+            child[d.p][side] = static_cast<uint16_t>(d.r);
+            parent[d.r] = static_cast<uint16_t>(d.p);
         }
         return d.best;
     }
@@ -176,7 +185,7 @@ struct LzssEncoder {
     // position: the first node on the way down that agrees on the most bytes (a length of 0 to
     // 2 is no match). An earlier position with all MaxMatch bytes equal is replaced by r.
     template <bool Track>
-    unsigned Insert(unsigned r)
+    unsigned Insert(size_t r)
     {
         Descent<Track> d;
         Begin(d, r);
@@ -187,7 +196,7 @@ struct LzssEncoder {
 
     // Insert of a and of b, side by side; their first bytes must differ.
     template <bool TrackA, bool TrackB>
-    void InsertBoth(unsigned a, unsigned b, unsigned& foundA, unsigned& foundB)
+    void InsertBoth(size_t a, size_t b, unsigned& foundA, unsigned& foundB)
     {
         Descent<TrackA> x;
         Descent<TrackB> y;
