@@ -55,6 +55,8 @@ struct LzssEncoder {
         std::memset(this, 0, sizeof(*this));
         for (int i = WindowSize + 1; i <= WindowSize + 256; i++)
             child[i][1] = EmptyNode;
+        // A descent that has ended stays at the empty node while another one goes on.
+        child[EmptyNode][0] = child[EmptyNode][1] = EmptyNode;
         for (int i = 0; i < WindowSize; i++)
             parent[i] = EmptyNode;
         std::memset(text, WindowFill, FirstWritePosition);
@@ -116,17 +118,15 @@ struct LzssEncoder {
         d.replaced = false;
     }
 
-    // One level down. The descent is a chain of dependent loads, kept to one load a level:
-    // while a node is compared, the words and children of both its children are read, and the
-    // way down picks one of the two by masks rather than a branch, which would fail half of the
-    // time. An empty child reads the scratch node, which is there.
-    template <bool Track>
+    // One level down. The way down is picked without a branch, which would fail half of the
+    // time; the loads of the next node wait for the comparison, and another descent beside this
+    // one fills that wait. An empty child reads the scratch node, which is there.
+    // Ended: the descent may have ended already, and then changes nothing (it is side by side
+    // with another one, and one loop for both fails its test once, not twice).
+    template <bool Ended = false, bool Track>
     LZSS_INLINE void Down(Descent<Track>& d)
     {
         const size_t c = d.c;
-        const size_t l = Side(d.kids, 0), g = Side(d.kids, 1);
-        const uint64_t wordL = Word(&text[l + 1]), wordG = Word(&text[g + 1]);
-        const uint32_t kidsL = Kids(l), kidsG = Kids(g);
         unsigned i = 0;
         unsigned greater;
         if (__builtin_expect(d.head != d.w, 1)) {
@@ -135,6 +135,8 @@ struct LzssEncoder {
             greater = d.head > d.w;
         } else {
             // Bytes 1-8 agree (rarely, on most data): the rest decides.
+            if (Ended && c == EmptyNode)
+                return;
             const unsigned char* key = &text[d.r];
             const uint64_t x = Word(key + 9), y = Word(&text[c + 9]);
             if (x != y) {
@@ -152,13 +154,19 @@ struct LzssEncoder {
                 return;
             }
         }
-        if (Track)
-            d.best = i << 16 > d.best ? i << 16 | static_cast<unsigned>(c) : d.best;
-        d.p = c;
-        const uint64_t m = 0 - static_cast<uint64_t>(greater);
+        if (Ended) {
+            const bool on = c != EmptyNode;
+            if (Track)
+                d.best = on && i << 16 > d.best ? i << 16 | static_cast<unsigned>(c) : d.best;
+            d.p = on ? c : d.p;
+        } else {
+            if (Track)
+                d.best = i << 16 > d.best ? i << 16 | static_cast<unsigned>(c) : d.best;
+            d.p = c;
+        }
         d.c = Side(d.kids, greater);
-        d.w = wordL ^ ((wordL ^ wordG) & m);
-        d.kids = kidsL ^ ((kidsL ^ kidsG) & static_cast<uint32_t>(m));
+        d.w = Word(&text[d.c + 1]);
+        d.kids = Kids(d.c);
     }
 
     // Links r where its descent ended; returns its longest match as length << 16 | position.
@@ -202,14 +210,12 @@ struct LzssEncoder {
         Descent<TrackB> y;
         Begin(x, a);
         Begin(y, b);
-        while (x.c != EmptyNode && y.c != EmptyNode) {
-            Down(x);
-            Down(y);
+        // Both have ended when both are at the empty node, the only one with its bit.
+        static_assert((EmptyNode & (WindowSize - 1)) == 0, "no node shares the empty node's bit");
+        while ((x.c & y.c) != EmptyNode) {
+            Down<true>(x);
+            Down<true>(y);
         }
-        while (x.c != EmptyNode)
-            Down(x);
-        while (y.c != EmptyNode)
-            Down(y);
         foundA = End(x);
         foundB = End(y);
     }
