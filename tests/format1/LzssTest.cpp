@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -378,6 +380,211 @@ TEST(LzssEncodeTest, StreamsOfEveryContentStayByteForByte)
         EXPECT_EQ(content.Name, expected[c].first);
         EXPECT_EQ(test::Sha256Hex(all), expected[c].second) << content.Name;
     }
+}
+
+// The encoder as it was before its search was made faster: the plain tree search, a byte at a
+// time, each position added as its byte comes in and its match used at once. The faster one must
+// give the same bytes and leave the same carry.
+class ReferenceEncoder {
+public:
+    Bytes Encode(const Bytes& input, LzssCarry& carry)
+    {
+        Reset();
+        std::memcpy(m_text + 4078, carry.data(), carry.size());
+        Bytes out;
+        unsigned char group[17] = {0};
+        size_t cursor = 1;
+        unsigned char mask = 1;
+        int s = 0, r = 4078, len = 0;
+        size_t next = 0;
+        while (len < 18 && next < input.size())
+            m_text[r + len++] = input[next++];
+        if (len == 0)
+            return out;
+        for (int i = 1; i <= 18; i++)
+            Insert(r - i);
+        Insert(r);
+        do {
+            m_length = std::min(m_length, len);
+            if (m_length <= 2) {
+                m_length = 1;
+                group[0] |= mask;
+                group[cursor++] = m_text[r];
+            } else {
+                group[cursor++] = static_cast<unsigned char>(m_position & 0xFF);
+                group[cursor++] = static_cast<unsigned char>(((m_position >> 4) & 0xF0) | (m_length - 3));
+            }
+            mask = static_cast<unsigned char>(mask << 1);
+            if (mask == 0) {
+                out.insert(out.end(), group, group + cursor);
+                group[0] = 0;
+                cursor = 1;
+                mask = 1;
+            }
+            const int last = m_length;
+            for (int step = 0; step < last; step++) {
+                Remove(s);
+                if (next < input.size()) {
+                    m_text[s] = input[next++];
+                    if (s < 17)
+                        m_text[s + 4096] = m_text[s];
+                } else {
+                    len--;
+                }
+                s = (s + 1) & 4095;
+                r = (r + 1) & 4095;
+                if (len != 0)
+                    Insert(r);
+            }
+        } while (len > 0);
+        if (cursor > 1)
+            out.insert(out.end(), group, group + cursor);
+        std::memcpy(carry.data(), m_text + 4078, carry.size());
+        return out;
+    }
+
+private:
+    static constexpr int Nil = 4096;
+
+    void Reset()
+    {
+        std::memset(m_text, 0, sizeof m_text);
+        std::memset(m_text, 0x20, 4078);
+        std::fill(std::begin(m_left), std::end(m_left), 0);
+        std::fill(std::begin(m_right), std::end(m_right), 0);
+        std::fill(m_right + 4097, m_right + 4097 + 256, Nil);
+        std::fill(std::begin(m_parent), std::end(m_parent), Nil);
+    }
+
+    void Insert(int r)
+    {
+        m_left[r] = m_right[r] = Nil;
+        m_length = 0;
+        int p = 4097 + m_text[r];
+        int cmp = 1;
+        for (;;) {
+            int& child = cmp >= 0 ? m_right[p] : m_left[p];
+            if (child == Nil) {
+                child = r;
+                m_parent[r] = p;
+                return;
+            }
+            p = child;
+            int i = 1;
+            while (i < 18 && (cmp = m_text[r + i] - m_text[p + i]) == 0)
+                i++;
+            if (i > m_length) {
+                m_position = p;
+                m_length = i;
+                if (i >= 18)
+                    break;
+            }
+        }
+        m_parent[r] = m_parent[p];
+        m_left[r] = m_left[p];
+        m_right[r] = m_right[p];
+        m_parent[m_left[p]] = r;
+        m_parent[m_right[p]] = r;
+        (m_right[m_parent[p]] == p ? m_right : m_left)[m_parent[p]] = r;
+        m_parent[p] = Nil;
+    }
+
+    void Remove(int p)
+    {
+        if (m_parent[p] == Nil)
+            return;
+        int q;
+        if (m_right[p] == Nil) {
+            q = m_left[p];
+        } else if (m_left[p] == Nil) {
+            q = m_right[p];
+        } else {
+            q = m_left[p];
+            if (m_right[q] != Nil) {
+                while (m_right[q] != Nil)
+                    q = m_right[q];
+                m_right[m_parent[q]] = m_left[q];
+                m_parent[m_left[q]] = m_parent[q];
+                m_left[q] = m_left[p];
+                m_parent[m_left[p]] = q;
+            }
+            m_right[q] = m_right[p];
+            m_parent[m_right[p]] = q;
+        }
+        m_parent[q] = m_parent[p];
+        (m_right[m_parent[p]] == p ? m_right : m_left)[m_parent[p]] = q;
+        m_parent[p] = Nil;
+    }
+
+    unsigned char m_text[4096 + 17];
+    int m_left[4097];
+    int m_right[4097 + 256];
+    int m_parent[4097];
+    int m_position = 0;
+    int m_length = 0;
+};
+
+// Inputs of many kinds and sizes, coded one after the other with the carry passed on, by both
+// encoders. The kinds cover what decides the bytes: long equal prefixes and strings equal in all
+// 18 bytes (runs, short periods, few symbols), neighbouring positions with the same first byte
+// and with different ones, bytes equal to the initial fill, repeats near the window's reach,
+// chunks shorter than the lookahead or the carry, and chunks that follow such a short one.
+TEST(LzssEncodeTest, GivesTheReferenceEncodersBytes)
+{
+    std::mt19937 random(20261230);
+    auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    const std::vector<std::string> kinds = {"text",   "random", "runs",        "few symbols",
+                                            "period", "spaces", "far repeats", "mixed"};
+    auto make = [&](const std::string& kind, size_t n) {
+        Bytes out(n);
+        if (kind == "text") {
+            out = test::TextBytes(n, static_cast<uint32_t>(random()));
+        } else if (kind == "random") {
+            out = test::RandomBytes(n, static_cast<uint32_t>(random()));
+        } else if (kind == "runs") {
+            for (size_t i = 0; i < n; i++)
+                out[i] = i > 0 && below(12) != 0 ? out[i - 1] : static_cast<unsigned char>(below(3) + 0x1F);
+        } else if (kind == "few symbols") {
+            const size_t symbols = 2 + below(3);
+            for (auto& c : out)
+                c = static_cast<unsigned char>('a' + below(symbols));
+        } else if (kind == "period") {
+            const size_t period = 1 + below(40);
+            const Bytes unit = test::RandomBytes(period, static_cast<uint32_t>(random()));
+            for (size_t i = 0; i < n; i++)
+                out[i] = below(200) == 0 ? static_cast<unsigned char>(random()) : unit[i % period];
+        } else if (kind == "spaces") {
+            for (auto& c : out)
+                c = below(4) == 0 ? static_cast<unsigned char>('a' + below(2)) : 0x20;
+        } else if (kind == "far repeats") {
+            const size_t distance = 4060 + below(40);
+            out = test::RandomBytes(n, static_cast<uint32_t>(random()));
+            for (size_t i = distance; i < n; i++)
+                if (below(30) != 0)
+                    out[i] = out[i - distance];
+        } else {
+            for (size_t i = 0; i < n; i++)
+                out[i] = i > 20 && below(3) != 0 ? out[i - 1 - below(20)] : static_cast<unsigned char>('a' + below(8));
+        }
+        return out;
+    };
+    ReferenceEncoder reference;
+    size_t chunks = 0;
+    for (int run = 0; run < 60; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        LzssCarry carry{}, referenceCarry{};
+        for (int k = 0; k < 8; k++, chunks++) {
+            const std::string& kind = kinds[below(kinds.size())];
+            // A third of the chunks shorter than the lookahead and the carry, the rest up to a full chunk.
+            const size_t n = below(3) == 0 ? below(40) : 1 + below(LzssChunkSize);
+            const Bytes input = make(kind, n);
+            SCOPED_TRACE(kind + ", " + std::to_string(n) + " bytes, chunk " + std::to_string(k));
+            const Bytes expected = reference.Encode(input, referenceCarry);
+            ASSERT_EQ(ToHex(Encode(input, carry)), ToHex(expected));
+            ASSERT_EQ(carry, referenceCarry);
+        }
+    }
+    EXPECT_EQ(chunks, 480u);
 }
 
 TEST(LzssEncodeTest, AppendsToOutput)
