@@ -12,7 +12,9 @@ namespace {
 // else is), and once packed it holds its packed form only (a larger file is still packed when
 // nothing else waits).
 constexpr uint64_t AheadByteBudget = uint64_t(192) << 20;
-// Each waiting file holds its source open.
+// Files being packed, and packed files that keep their source open for the writer, are at most
+// this many; packed files that keep nothing open count against the bytes only, so that workers
+// go on far ahead while the writer waits for one large file.
 constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
 
@@ -32,10 +34,12 @@ CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk
     }
     m_pool = std::make_unique<CWorkPool>(
         std::move(costs), std::move(eligible), AheadByteBudget, std::min(MostAheadItems, AheadItemsPerThread * threads),
-        threads, [this](size_t i, unsigned, uint64_t& held) {
+        threads, [this](size_t i, unsigned, uint64_t& held, bool& light) {
             const bool done = Work(i);
-            if (done)
+            if (done) {
                 held = m_packed[i].Output.Length() + m_packed[i].Output.Source().size();
+                light = !m_packed[i].Source.IsOpen();
+            }
             return done;
         });
 }
