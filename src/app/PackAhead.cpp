@@ -15,9 +15,6 @@ constexpr uint64_t AheadByteBudget = uint64_t(192) << 20;
 // Each waiting file holds its source open.
 constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
-// A file that packing does not make smaller is kept in memory for the writer up to this size;
-// a larger one is read again by the writer from the source the worker keeps open.
-constexpr uint64_t LargestKeptSource = 64 << 10;
 
 } // namespace
 
@@ -54,21 +51,24 @@ bool CPackAhead::Work(size_t i)
         p.Length = p.Source.GetLength();
         // From the start state, which gives the bytes of any state to the entries that do not
         // depend on it.
-        if (p.Length < SizeLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
+        if (p.Length <= WholeReadLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
+            // Read once; when packing does not make it smaller its bytes go to the writer.
+            std::vector<unsigned char> bytes(static_cast<size_t>(p.Length));
+            if (p.Source.Read(bytes.data(), bytes.size()) == bytes.size()) {
+                CArchive input(bytes.data(), bytes.size());
+                if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output, p.Output.EndState)) {
+                    if (p.Output.Length() >= p.Length)
+                        p.Output.KeepSource(std::move(bytes));
+                    p.Source.Close(); // the writer needs nothing more of the file
+                    return true;
+                }
+            }
+        } else if (p.Length < SizeLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
             CArchive input(&p.Source, CArchive::load);
             if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output, p.Output.EndState)) {
-                if (p.Output.Length() < p.Length) {
+                if (p.Output.Length() < p.Length)
                     p.Source.Close(); // the writer needs only the packed form
-                } else if (p.Length <= LargestKeptSource) {
-                    // Stored as it is: its bytes are kept for the writer, read once more here.
-                    std::vector<unsigned char> bytes(static_cast<size_t>(p.Length));
-                    p.Source.Seek(0, SeekFrom::Begin);
-                    if (p.Source.Read(bytes.data(), bytes.size()) == bytes.size()) {
-                        p.Output.KeepSource(std::move(bytes));
-                        p.Source.Close();
-                    }
-                }
-                return true;
+                return true;          // else stored: the writer reads it again from the open source
             }
         }
     } catch (...) {

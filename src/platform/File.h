@@ -123,6 +123,10 @@ private:
 
     Handle m_fd = ClosedHandle;
     std::string m_path;
+    // POSIX: the descriptor's offset while it is known (-1: ask the system), and the process's
+    // file-size limit once asked (-1: not yet), so that a write and its checks cost no call.
+    mutable int64_t m_position = -1;
+    mutable int64_t m_sizeLimit = -1;
     CFileChangeObserver* m_observer = nullptr;
     // ExtractWrite: the temporary name of the new file (empty when nothing is pending), the
     // name it replaces, the directory that holds both names (POSIX), the file that stands at the

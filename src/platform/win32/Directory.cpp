@@ -15,7 +15,7 @@ bool MatchFileNameWildcard(const char* name, const char* mask)
     });
 }
 
-bool CDirectoryEnumerator::FindFirst(const std::string& mask)
+bool CDirectoryEnumerator::FindFirst(const std::string& mask, unsigned)
 {
     // The system matches the wildcards (and letter case) itself; the items are gathered and
     // sorted so that they come in the same order on every system.
