@@ -37,7 +37,8 @@ struct Catalog2 {
 };
 
 template <typename Catalog>
-class CatalogSearch : public ::testing::Test {};
+class CatalogSearch : public ::testing::Test {
+};
 
 struct CatalogName {
     template <typename T>
@@ -54,7 +55,7 @@ TYPED_TEST(CatalogSearch, RemovalsAnywhereAndAddsKeepResultsThoseOfAPlainScan)
 {
     // In catalog order, the same in both formats: the root's names sort in front of every
     // directory. Slots 2 and 6 have two spellings.
-    const std::vector<std::string> pool = {"a.img",    "b.txt",    "C.img",    "c.IMG",   "d\\e.img",
+    const std::vector<std::string> pool = {"a.img",    "b.txt",    "C.img",    "c.IMG",    "d\\e.img",
                                            "d\\f.txt", "d\\g.img", "h\\i.txt", "H\\i.TXT", "h\\j.img"};
     const std::vector<int> slotOf = {0, 1, 2, 2, 3, 4, 5, 6, 6, 7};
     const std::vector<std::string> masks = {"*.img", "*.txt", "h\\*", "none"};
