@@ -33,9 +33,9 @@ VDAT_IMPLEMENT_CLASS(CDatFile2, CDatFileBase)
 
 CDatFile2::~CDatFile2() { FlushAndCloseAtExit(); }
 
-void CDatFile2::RememberCommitted(uint64_t dataEnd)
+void CDatFile2::RememberCommitted(uint64_t dataEnd, std::vector<unsigned char> image)
 {
-    m_committed = Catalog;
+    m_committed = std::move(image);
     m_committedDataEnd = dataEnd;
     m_committedEmptyFile = false;
     m_committedValid = true;
@@ -50,7 +50,7 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
     uint64_t length = File.GetLength();
     if (length == 0) {
         Catalog = CFileList2();
-        m_committed = CFileList2();
+        m_committed.clear();
         m_committedDataEnd = 0;
         m_committedEmptyFile = true;
         m_committedValid = true;
@@ -64,12 +64,14 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
         if (t.FileSize >= SmallestArchive && t.FileSize == length && t.CatalogSize >= 4 &&
             t.CatalogSize <= t.FileSize - TrailerSize) {
             uint64_t start = t.FileSize - t.CatalogSize - TrailerSize;
+            // Catalog and trailer in one read; the bytes are kept as the committed state.
+            std::vector<unsigned char> image(static_cast<size_t>(t.CatalogSize) + TrailerSize);
             File.Seek(static_cast<int64_t>(start), SeekFrom::Begin);
-            CArchive ar(&File, CArchive::load);
+            CArchive ar(image.data(), File.Read(image.data(), image.size()));
             CFileList2 loaded;
             if (loaded.Load(ar, t.CatalogSize)) {
                 Catalog = std::move(loaded);
-                RememberCommitted(start);
+                RememberCommitted(start, std::move(image));
                 return true;
             }
         }
@@ -105,9 +107,8 @@ std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const CFileList2
     return bytes;
 }
 
-void CDatFile2::WriteCatalog(uint64_t at, const CFileList2& catalog)
+void CDatFile2::WriteCatalog(uint64_t at, const std::vector<unsigned char>& bytes)
 {
-    const std::vector<unsigned char> bytes = CatalogImage(at, catalog);
     File.RequireWritable(at + bytes.size());
     if (File.GetLength() > at)
         ProtectRange(at, File.GetLength() - at);
@@ -125,15 +126,17 @@ void CDatFile2::Flush()
     if (m_catalogOnDisk) {
         // Only entries were deleted: the new catalog, never longer than the old one, goes over
         // it, and is written only when all of it can be; otherwise the old one stays untouched.
-        WriteCatalog(dataEnd, Catalog);
+        std::vector<unsigned char> image = CatalogImage(dataEnd, Catalog);
+        WriteCatalog(dataEnd, image);
         Modified = 0;
-        RememberCommitted(dataEnd);
+        RememberCommitted(dataEnd, std::move(image));
         return;
     }
     try {
-        WriteCatalog(dataEnd, Catalog);
+        std::vector<unsigned char> image = CatalogImage(dataEnd, Catalog);
+        WriteCatalog(dataEnd, image);
         Modified = 0;
-        RememberCommitted(dataEnd);
+        RememberCommitted(dataEnd, std::move(image));
     } catch (...) {
         try {
             File.SetLength(dataEnd);
@@ -142,11 +145,15 @@ void CDatFile2::Flush()
         if (m_committedValid) {
             // Bring back the last catalog that was in the file, over the data it described.
             try {
-                if (m_committedEmptyFile)
+                CFileList2 committed;
+                if (m_committedEmptyFile) {
                     File.SetLength(0);
-                else
+                } else {
                     WriteCatalog(m_committedDataEnd, m_committed);
-                Catalog = m_committed;
+                    CArchive ar(m_committed.data(), m_committed.size());
+                    committed.Load(ar, static_cast<uint32_t>(m_committed.size() - TrailerSize));
+                }
+                Catalog = std::move(committed);
                 m_catalogBound = Catalog.CatalogSize();
                 m_catalogOnDisk = !m_committedEmptyFile;
                 Modified = 0;
@@ -230,7 +237,8 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
             return finish;
         },
         end);
-    RememberCommitted(complete ? end : dataEnd);
+    const uint64_t committedEnd = complete ? end : dataEnd;
+    RememberCommitted(committedEnd, CatalogImage(committedEnd, Catalog));
     Modified = 0;
     if (!complete)
         throw CInterruptException(InterruptSignal());
