@@ -25,4 +25,7 @@ public:
 private:
     CFile m_file;
     std::string m_path;
+    // The name is deleted once the file is closed: POSIX systems remove it right after
+    // creation, Windows keeps the name of an open file.
+    bool m_nameStays = false;
 };
