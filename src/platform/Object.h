@@ -3,12 +3,11 @@
 
 class CArchive;
 
-// Run-time class information: the class's name and its base class.
+// Run-time class information: the class's name and its base class. The archive, catalog and
+// entry classes are known by these names and this slot order; nothing in the program asks more.
 struct CRuntimeClass {
     const char* ClassName;
     const CRuntimeClass* BaseClass;
-
-    bool IsDerivedFrom(const CRuntimeClass* base) const;
 };
 
 class CObject {
@@ -17,8 +16,6 @@ public:
     virtual ~CObject() = default;
     // Does nothing here; classes that store themselves override it.
     virtual void Serialize(CArchive& ar);
-
-    bool IsKindOf(const CRuntimeClass* cls) const;
 
     static const CRuntimeClass classCObject;
 };

@@ -16,11 +16,6 @@ uint64_t LengthOf(const struct stat& st) { return S_ISDIR(st.st_mode) ? 0 : stat
 
 } // namespace
 
-bool MatchFileNameWildcard(const char* name, const char* mask)
-{
-    return MatchWildcard(name, mask, [](char a, char b) { return a == b; });
-}
-
 bool CDirectoryEnumerator::FindFirst(const std::string& mask)
 {
     Close();
@@ -41,7 +36,7 @@ bool CDirectoryEnumerator::FindFirst(const std::string& mask)
     if (!d)
         return false;
     while (dirent* e = ::readdir(d)) {
-        if (!MatchFileNameWildcard(e->d_name, pattern.c_str()))
+        if (!MatchWildcard(e->d_name, pattern.c_str(), [](char a, char b) { return a == b; }))
             continue;
         // Links are followed: an item is what it points to. Files are asked for their size.
         struct stat st;
