@@ -1,6 +1,7 @@
 #include "platform/File.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
+#include "support/Process.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -325,10 +326,7 @@ TEST(FileIoTest, ReserveGrowsToTheSizeAndKeepsContents)
 static void LimitFileSize()
 {
     InstallInterruptHandlers();
-    struct rlimit rl;
-    ::getrlimit(RLIMIT_FSIZE, &rl);
-    rl.rlim_cur = 1000;
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+    test::SetFileSizeLimit(1000);
 }
 
 TEST(FileLimitDeathTest, WriteBeyondTheFileSizeLimitRaisesFileException)
