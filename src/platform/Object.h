@@ -3,8 +3,9 @@
 
 class CArchive;
 
-// Run-time class information: the class's name and its base class. The archive, catalog and
-// entry classes are known by these names and this slot order; nothing in the program asks more.
+// Run-time class information: the class's name and its base class. Nothing in the program asks
+// for it; it stays because the archive, catalog and entry classes are defined by these names,
+// these bases and this order of virtual slots.
 struct CRuntimeClass {
     const char* ClassName;
     const CRuntimeClass* BaseClass;

@@ -25,7 +25,7 @@ public:
 private:
     CFile m_file;
     std::string m_path;
-    // The name is deleted once the file is closed: POSIX systems remove it right after
-    // creation, Windows keeps the name of an open file.
+    // True where the name stays while the file is open (Windows), so that Remove deletes it
+    // after closing; POSIX systems remove the name right after creation.
     bool m_nameStays = false;
 };
