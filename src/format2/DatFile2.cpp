@@ -2,7 +2,6 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryData.h"
-#include "archive/Match.h"
 #include "archive/PackedOutput.h"
 #include "format2/Zlib.h"
 #include "platform/Archive.h"
@@ -36,7 +35,7 @@ CDatFile2::~CDatFile2() { FlushAndCloseAtExit(); }
 
 void CDatFile2::RememberCommitted(uint64_t dataEnd)
 {
-    m_committedEntries = Catalog.Entries;
+    m_committed = Catalog;
     m_committedDataEnd = dataEnd;
     m_committedEmptyFile = false;
     m_committedValid = true;
@@ -50,9 +49,8 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
         return false;
     uint64_t length = File.GetLength();
     if (length == 0) {
-        ForgetSearch();
         Catalog = CFileList2();
-        m_committedEntries.clear();
+        m_committed = CFileList2();
         m_committedDataEnd = 0;
         m_committedEmptyFile = true;
         m_committedValid = true;
@@ -70,7 +68,6 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
             CArchive ar(&File, CArchive::load);
             CFileList2 loaded;
             if (loaded.Load(ar, t.CatalogSize)) {
-                ForgetSearch(); // what a search knew of the old catalog does not hold for this one
                 Catalog = std::move(loaded);
                 RememberCommitted(start);
                 return true;
@@ -96,13 +93,11 @@ void CDatFile2::CutCatalog()
     }
 }
 
-std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const std::vector<CFileDescriptor2>& entries)
+std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const CFileList2& catalog)
 {
-    CFileList2 catalog;
-    catalog.Entries = entries;
     std::vector<unsigned char> bytes;
     CArchive ar(bytes);
-    catalog.Serialize(ar);
+    catalog.Store(ar);
     ar.Close();
     unsigned char size[4];
     writeLe32(size, static_cast<uint32_t>(at + bytes.size() + 4));
@@ -110,9 +105,9 @@ std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const std::vecto
     return bytes;
 }
 
-void CDatFile2::WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries)
+void CDatFile2::WriteCatalog(uint64_t at, const CFileList2& catalog)
 {
-    const std::vector<unsigned char> bytes = CatalogImage(at, entries);
+    const std::vector<unsigned char> bytes = CatalogImage(at, catalog);
     File.RequireWritable(at + bytes.size());
     if (File.GetLength() > at)
         ProtectRange(at, File.GetLength() - at);
@@ -126,18 +121,17 @@ void CDatFile2::Flush()
 {
     if (!Modified || !File.IsOpen())
         return;
-    Catalog.CloseGap();
     const uint64_t dataEnd = DataEnd();
     if (m_catalogOnDisk) {
         // Only entries were deleted: the new catalog, never longer than the old one, goes over
         // it, and is written only when all of it can be; otherwise the old one stays untouched.
-        WriteCatalog(dataEnd, Catalog.Entries);
+        WriteCatalog(dataEnd, Catalog);
         Modified = 0;
         RememberCommitted(dataEnd);
         return;
     }
     try {
-        WriteCatalog(dataEnd, Catalog.Entries);
+        WriteCatalog(dataEnd, Catalog);
         Modified = 0;
         RememberCommitted(dataEnd);
     } catch (...) {
@@ -151,11 +145,10 @@ void CDatFile2::Flush()
                 if (m_committedEmptyFile)
                     File.SetLength(0);
                 else
-                    WriteCatalog(m_committedDataEnd, m_committedEntries);
-                Catalog.Entries = m_committedEntries;
+                    WriteCatalog(m_committedDataEnd, m_committed);
+                Catalog = m_committed;
                 m_catalogBound = Catalog.CatalogSize();
                 m_catalogOnDisk = !m_committedEmptyFile;
-                ForgetSearch();
                 Modified = 0;
             } catch (...) {
                 try {
@@ -172,16 +165,7 @@ int CDatFile2::GetFileCount() { return Catalog.Count(); }
 
 CFileDescriptorBase CDatFile2::GetFileDescriptor(int index) { return Catalog.GetAt(index); }
 
-int CDatFile2::FindFile()
-{
-    const int count = GetFileCount();
-    for (CurrentIndex = SearchStart(); CurrentIndex < count; ++CurrentIndex)
-        if (::MatchMask(Catalog.At(CurrentIndex).Name, Mask, false))
-            return CurrentIndex;
-    CurrentIndex = -1;
-    NoteFound(-1);
-    return -1;
-}
+int CDatFile2::FindFile() { return CurrentIndex = Catalog.FindNext(CurrentIndex, Mask); }
 
 bool CDatFile2::UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sink) const
 {
@@ -204,7 +188,6 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
     return AppendEntryData(
         File, input, length, level, pack, fits, entry,
         [&] {
-            ForgetSearch();
             Catalog.AddEntry(entry);
             m_catalogBound = catalogAfter;
             Modified = 1;
@@ -218,7 +201,6 @@ bool CDatFile2::DeleteFile()
         return false;
     m_catalogBound -= Catalog.At(CurrentIndex).RecordSize();
     Catalog.RemoveAt(CurrentIndex);
-    NoteDeleted(CurrentIndex);
     CurrentIndex = -1;
     Modified = 1;
     return true;
@@ -226,7 +208,6 @@ bool CDatFile2::DeleteFile()
 
 bool CDatFile2::Shrink(ShrinkProgress progress)
 {
-    Catalog.CloseGap();
     const uint64_t length = File.GetLength();
     if (length == 0)
         return false;
@@ -244,7 +225,7 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
             // Stopped early, the catalog goes where the old one was, over the data it describes.
             JournalFinish finish;
             const uint64_t at = early ? dataEnd : compacted;
-            finish.Writes.push_back({at, CatalogImage(at, Catalog.Entries)});
+            finish.Writes.push_back({at, CatalogImage(at, Catalog)});
             finish.Length = at + finish.Writes.back().Bytes.size();
             return finish;
         },
@@ -262,4 +243,4 @@ bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CPackedOu
     return DeflateEntry(input, length, level, out);
 }
 
-void CDatFile2::SetEntryOffset(int index, uint32_t offset) { Catalog.At(index).Offset = offset; }
+void CDatFile2::SetEntryOffset(int index, uint32_t offset) { Catalog.SetOffset(index, offset); }

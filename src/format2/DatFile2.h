@@ -41,12 +41,12 @@ private:
     uint64_t DataEnd();
     void RememberCommitted(uint64_t dataEnd);
     // The bytes of a catalog and the trailer written at the offset.
-    static std::vector<unsigned char> CatalogImage(uint64_t at, const std::vector<CFileDescriptor2>& entries);
+    static std::vector<unsigned char> CatalogImage(uint64_t at, const CFileList2& catalog);
     // Writes a catalog and the trailer at the offset and ends the file behind them.
-    void WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries);
+    void WriteCatalog(uint64_t at, const CFileList2& catalog);
 
     // The last state that was whole on disk: its catalog and where its data ended.
-    std::vector<CFileDescriptor2> m_committedEntries;
+    CFileList2 m_committed;
     uint64_t m_committedDataEnd = 0;
     bool m_committedEmptyFile = true; // the file was zero bytes long
     bool m_committedValid = false;    // false once data has moved since that state

@@ -13,8 +13,10 @@
 
 class CDirectoryEnumerator {
 public:
-    // Starts an enumeration; false when the mask matches nothing.
-    bool FindFirst(const std::string& mask);
+    // Starts an enumeration; false when the mask matches nothing. Up to threads threads ask
+    // for the sizes of a large directory's files (where the system does not list them with the
+    // names).
+    bool FindFirst(const std::string& mask, unsigned threads = 1);
     // Moves to the next item; false when there is none.
     bool FindNext();
     void Close();

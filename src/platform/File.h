@@ -122,6 +122,8 @@ private:
         Close();
         m_fd = handle;
         m_path = path;
+        m_position = -1;
+        m_sizeLimit = -1;
     }
 
     [[noreturn]] void Fail(const char* operation, int error) const;
@@ -131,6 +133,10 @@ private:
 
     Handle m_fd = ClosedHandle;
     std::string m_path;
+    // POSIX: the descriptor's offset while it is known (-1: ask the system), and the process's
+    // file-size limit once asked (-1: not yet), so that a write and its checks cost no call.
+    mutable int64_t m_position = -1;
+    mutable int64_t m_sizeLimit = -1;
     CFileChangeObserver* m_observer = nullptr;
     // ExtractWrite: the temporary name of the new file (empty when nothing is pending), the
     // name it replaces, the directory that holds both names (POSIX), the file that stands at the

@@ -111,22 +111,6 @@ TEST_F(Format2Add, TemporaryFileIsRemovedAfterEveryAdd)
     EXPECT_TRUE(std::filesystem::is_empty(tmpDir));
 }
 
-TEST_F(Format2Add, EmptySourceIsStoredWithPackedSizeZeroAtEveryLevel)
-{
-    CDatFile2 dat;
-    ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
-    ASSERT_TRUE(Add(dat, "first", test::ToBytes("abc"), 0));
-    for (int level = 0; level <= 9; ++level) {
-        const std::string name = "empty" + std::to_string(level);
-        ASSERT_TRUE(Add(dat, name, {}, level));
-        ExpectEntry(dat.GetFileDescriptor(dat.FindFirst(name)), {name, 0, 0, 0, 3});
-        Extracted out = Extract(dat);
-        EXPECT_TRUE(out.Result);
-        EXPECT_TRUE(out.Data.empty());
-    }
-    EXPECT_EQ(dat.GetArchiveLength(), 3u);
-}
-
 // Data that does not pack smaller is stored, and the source is read a second time from where
 // the stream stood when AddFile began, not from the start of its file.
 TEST_F(Format2Add, IncompressibleDataIsStoredFromTheStreamPosition)

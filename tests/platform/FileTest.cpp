@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
@@ -291,6 +292,59 @@ TEST(FileIoTest, SeekPositionLengthAndSetLength)
     EXPECT_EQ(ReadAll(f), test::ToBytes("0123"));
     f.SetLength(6);
     EXPECT_EQ(ReadAll(f), test::ToBytes(std::string("0123\0\0", 6)));
+}
+
+// Reads (also short ones at the end), writes, seeks from every origin, failed seeks and cuts in
+// any order leave the position and the contents where a plain model of the file has them.
+TEST(FileIoTest, PositionAndContentsFollowAnyMixOfOperations)
+{
+    ScratchDir dir;
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveAdd));
+    std::string model;
+    uint64_t pos = 0;
+    std::mt19937 random(7);
+    for (int step = 0; step < 3000; ++step) {
+        const int op = static_cast<int>(random() % 6);
+        if (op == 0) { // write
+            std::string piece(1 + random() % 40, static_cast<char>('a' + step % 26));
+            f.Write(piece.data(), piece.size());
+            if (model.size() < pos + piece.size())
+                model.resize(pos + piece.size(), '\0');
+            model.replace(pos, piece.size(), piece);
+            pos += piece.size();
+        } else if (op == 1) { // read, possibly past the end
+            char buffer[64];
+            const size_t want = 1 + random() % sizeof buffer;
+            const size_t got = f.Read(buffer, want);
+            const size_t expected = pos >= model.size() ? 0 : std::min<size_t>(want, model.size() - pos);
+            ASSERT_EQ(got, expected) << "step " << step;
+            ASSERT_EQ(std::string(buffer, got), model.substr(std::min<uint64_t>(pos, model.size()), expected));
+            pos += got;
+        } else if (op == 2) { // seek from the start, the position or the end
+            const int from = static_cast<int>(random() % 3);
+            const int64_t base = from == 0   ? 0
+                                 : from == 1 ? static_cast<int64_t>(pos)
+                                             : static_cast<int64_t>(model.size());
+            const int64_t target = static_cast<int64_t>(random() % (model.size() + 20));
+            EXPECT_EQ(f.Seek(target - base, from == 0   ? SeekFrom::Begin
+                                            : from == 1 ? SeekFrom::Current
+                                                        : SeekFrom::End),
+                      static_cast<uint64_t>(target));
+            pos = static_cast<uint64_t>(target);
+        } else if (op == 3) { // a seek before the start fails and moves nothing
+            EXPECT_THROW(f.Seek(-static_cast<int64_t>(pos) - 1, SeekFrom::Current), CFileException);
+        } else if (op == 4) { // cut or extend: the position stays
+            const uint64_t n = random() % (model.size() + 30);
+            f.SetLength(n);
+            model.resize(n, '\0');
+        } else {
+            ASSERT_EQ(f.GetLength(), model.size()) << "step " << step;
+        }
+        ASSERT_EQ(f.GetPosition(), pos) << "step " << step;
+    }
+    f.Close();
+    EXPECT_EQ(test::ReadFile(dir / "f"), test::ToBytes(model));
 }
 
 TEST(FileIoTest, SeekBeforeTheStartRaises)

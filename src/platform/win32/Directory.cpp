@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <windows.h>
 
-bool CDirectoryEnumerator::FindFirst(const std::string& mask)
+bool CDirectoryEnumerator::FindFirst(const std::string& mask, unsigned)
 {
     // The system matches the wildcards (and letter case) itself; the items are gathered and
     // sorted so that they come in the same order on every system.
