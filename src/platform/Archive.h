@@ -24,7 +24,6 @@ public:
     CArchive(const CArchive&) = delete;
     CArchive& operator=(const CArchive&) = delete;
 
-    bool IsLoading() const { return m_mode == load; }
     bool IsStoring() const { return m_mode == store; }
     CFile* GetFile() const { return m_file; }
 
@@ -37,7 +36,8 @@ public:
     void Flush();
     // Store mode: flushes first. The stream is unusable afterwards.
     void Close();
-    // Ends the stream without writing anything.
+    // Ends the stream without writing anything. One of the stream's named operations, kept with
+    // them although the program lets the destructor abandon its streams.
     void Abort();
     // Reads one line of text: it ends at a line feed, and a carriage return before the line
     // feed is not part of it. False at the end of the file when nothing was read.

@@ -39,6 +39,3 @@ private:
     std::vector<Item> m_items;
     size_t m_index = 0;
 };
-
-// Wildcard match of one file name against one mask component, as the enumeration uses it.
-bool MatchFileNameWildcard(const char* name, const char* mask);

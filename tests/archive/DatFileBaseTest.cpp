@@ -1,6 +1,7 @@
 #include "archive/DatFileBase.h"
 #include "archive/Match.h"
 #include "archive/SearchResume.h"
+#include "support/RuntimeClass.h"
 
 #include <gtest/gtest.h>
 
@@ -224,12 +225,12 @@ TEST(RuntimeClassTest, ClassesCarryTheirOwnNamesAndBases)
     const CRuntimeClass* cls = record.GetRuntimeClass();
     EXPECT_STREQ(cls->ClassName, "CFileDescriptorBase");
     EXPECT_EQ(cls->BaseClass, &CObject::classCObject);
-    EXPECT_TRUE(record.IsKindOf(&CObject::classCObject));
-    EXPECT_FALSE(record.IsKindOf(&CDatFileBase::classCDatFileBase));
+    EXPECT_TRUE(test::IsKindOf(record, &CObject::classCObject));
+    EXPECT_FALSE(test::IsKindOf(record, &CDatFileBase::classCDatFileBase));
 
     FakeArchive archive({});
     EXPECT_STREQ(archive.GetRuntimeClass()->ClassName, "CDatFileBase");
-    EXPECT_TRUE(archive.IsKindOf(&CDatFileBase::classCDatFileBase));
-    EXPECT_TRUE(archive.IsKindOf(&CObject::classCObject));
-    EXPECT_FALSE(archive.IsKindOf(&CFileDescriptorBase::classCFileDescriptorBase));
+    EXPECT_TRUE(test::IsKindOf(archive, &CDatFileBase::classCDatFileBase));
+    EXPECT_TRUE(test::IsKindOf(archive, &CObject::classCObject));
+    EXPECT_FALSE(test::IsKindOf(archive, &CFileDescriptorBase::classCFileDescriptorBase));
 }

@@ -2,13 +2,13 @@
 
 #include "format1/Format1Support.h"
 #include "platform/Exceptions.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -406,8 +406,7 @@ TEST_F(DatFile1Test, ExtractFileChecksTheDataAgainstTheFileAndTheRealSize)
 // 1 when it gave another result, 2 when it ran out of memory or raised anything else.
 int OpenWithinMemory(const std::string& path, uint64_t limitBytes, bool expectOpen, int expectCount)
 {
-    const pid_t child = fork();
-    if (child == 0) {
+    return test::RunInChild(test::ChildOutput::Kept, [&] {
         long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%ld", &pages) != 1)
@@ -423,11 +422,8 @@ int OpenWithinMemory(const std::string& path, uint64_t limitBytes, bool expectOp
             status = opened == expectOpen && (!opened || archive.GetFileCount() == expectCount) ? 0 : 1;
         } catch (...) {
         }
-        _exit(status);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
+    });
 }
 
 TEST_F(DatFile1Test, OpenKeepsTheCatalogsMemoryWithinASmallMultipleOfItsBytes)

@@ -1,6 +1,7 @@
 // AddFile and ExtractFile of format-2 archives: the zlib streams, the choice between storing
 // and packing, replacing entries, and every way an add or an extraction can fail.
 #include "format2/Format2Fixture.h"
+#include "support/ScopedEnv.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -78,7 +79,7 @@ TEST_F(Format2Add, LevelsOutsideOneToNineCountAsNine)
 TEST_F(Format2Add, OnlyALargePackedFormNeedsATemporaryFile)
 {
     // A temporary folder that does not exist: packing works only while it fits in memory.
-    EnvGuard tmp("TMPDIR", Dir / "missing");
+    test::ScopedEnv tmp("TMPDIR", Dir / "missing");
     const Bytes text = test::TextBytes(100000, 1);
     const Bytes noise = test::RandomBytes(3 << 20, 1); // packs to more than a mebibyte
     CDatFile2 dat;
@@ -100,7 +101,7 @@ TEST_F(Format2Add, TemporaryFileIsRemovedAfterEveryAdd)
 {
     const std::string tmpDir = Dir / "tmp";
     test::MakeDirs(tmpDir);
-    EnvGuard tmp("TMPDIR", tmpDir);
+    test::ScopedEnv tmp("TMPDIR", tmpDir);
     CDatFile2 dat;
     ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
     ASSERT_TRUE(Add(dat, "packed", test::TextBytes(100000, 2), 6));
@@ -273,7 +274,7 @@ TEST_F(Format2Add, MissingTemporaryFolderFailsBeforeWriting)
 {
     WriteArchive(TwoEntryArchive());
     {
-        EnvGuard tmp("TMPDIR", Dir / "missing");
+        test::ScopedEnv tmp("TMPDIR", Dir / "missing");
         CDatFile2 dat;
         ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
         EXPECT_FALSE(Add(dat, "x", test::RandomBytes(2 << 20, 15), 6));

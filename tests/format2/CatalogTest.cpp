@@ -2,6 +2,7 @@
 #include "format2/Format2Fixture.h"
 
 #include "platform/Exceptions.h"
+#include "support/RuntimeClass.h"
 
 #include <algorithm>
 #include <chrono>
@@ -170,8 +171,8 @@ TEST(Format2Classes, CarryTheirOwnRunTimeClassNames)
     EXPECT_STREQ(dat.GetRuntimeClass()->ClassName, "CDatFile2");
     EXPECT_STREQ(list.GetRuntimeClass()->ClassName, "CFileList2");
     EXPECT_STREQ(entry.GetRuntimeClass()->ClassName, "CFileDescriptor2");
-    EXPECT_TRUE(dat.IsKindOf(&CDatFileBase::classCDatFileBase));
-    EXPECT_TRUE(entry.IsKindOf(&CFileDescriptorBase::classCFileDescriptorBase));
+    EXPECT_TRUE(test::IsKindOf(dat, &CDatFileBase::classCDatFileBase));
+    EXPECT_TRUE(test::IsKindOf(entry, &CFileDescriptorBase::classCFileDescriptorBase));
     EXPECT_EQ(dat.Mask, "*");
     EXPECT_EQ(dat.Modified, 0);
     EXPECT_EQ(dat.GetCurrentIndex(), -1);

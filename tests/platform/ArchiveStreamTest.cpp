@@ -215,7 +215,7 @@ TEST(ArchiveMemoryLoadTest, DeliversTheBytesAsPiecesOrLinesAndStartsOverAtRewind
 {
     const std::string text = "first line\r\nsecond\n\nlast";
     CArchive ar(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    EXPECT_TRUE(ar.IsLoading());
+    EXPECT_FALSE(ar.IsStoring()); // a load-mode stream
     EXPECT_EQ(ar.GetFile(), nullptr);
     for (size_t pieceSize : {size_t(1), size_t(7), text.size(), text.size() + 100}) {
         ASSERT_TRUE(ar.Rewind());

@@ -1,5 +1,6 @@
 #include "platform/Directory.h"
 #include "platform/FileSystem.h"
+#include "platform/WildcardMatch.h"
 #include "platform/WildcardReference.h"
 #include "support/TestSupport.h"
 
@@ -16,6 +17,9 @@ using test::ScratchDir;
 namespace {
 
 using Items = std::vector<std::pair<std::string, bool>>; // name, is a directory
+
+// The POSIX enumeration's letter rule: characters match only when they are the same.
+bool Exact(char a, char b) { return a == b; }
 
 Items Enumerate(const std::string& mask)
 {
@@ -145,7 +149,7 @@ TEST(FileNameWildcardTest, Table)
         {"ab", "???", false},     {"abc", "**?**", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MatchFileNameWildcard(c.Name, c.Mask), c.Match) << "'" << c.Name << "' vs '" << c.Mask << "'";
+        EXPECT_EQ(MatchWildcard(c.Name, c.Mask, Exact), c.Match) << "'" << c.Name << "' vs '" << c.Mask << "'";
 }
 
 TEST(FileNameWildcardTest, AgreesWithTheRecursiveDefinition)
@@ -162,8 +166,7 @@ TEST(FileNameWildcardTest, AgreesWithTheRecursiveDefinition)
         std::string mask = randomString(7);
         std::string name = randomString(9);
         bool expected = test::ReferenceMatch(name, mask, [](char m, char n) { return m == n; });
-        ASSERT_EQ(MatchFileNameWildcard(name.c_str(), mask.c_str()), expected)
-            << "'" << name << "' vs '" << mask << "'";
+        ASSERT_EQ(MatchWildcard(name.c_str(), mask.c_str(), Exact), expected) << "'" << name << "' vs '" << mask << "'";
     }
 }
 

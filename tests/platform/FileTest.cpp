@@ -1,6 +1,7 @@
 #include "platform/File.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
+#include "support/Process.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -244,8 +245,10 @@ TEST(FileIoTest, ReadCollectsPartialReadsUntilTheCountOrTheEnd)
 {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    // Opened by name, as a response file that is a pipe would be.
     CFile f;
-    f.Attach(fds[0], "pipe");
+    ASSERT_TRUE(f.Open("/dev/fd/" + std::to_string(fds[0]), OpenMode::TextRead));
+    ::close(fds[0]);
     std::thread writer([w = fds[1]] {
         EXPECT_EQ(::write(w, "abc", 3), 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -377,10 +380,7 @@ TEST(FileIoTest, ReserveGrowsToTheSizeAndKeepsContents)
 static void LimitFileSize()
 {
     InstallInterruptHandlers();
-    struct rlimit rl;
-    ::getrlimit(RLIMIT_FSIZE, &rl);
-    rl.rlim_cur = 1000;
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+    test::SetFileSizeLimit(1000);
 }
 
 TEST(FileLimitDeathTest, WriteBeyondTheFileSizeLimitRaisesFileException)

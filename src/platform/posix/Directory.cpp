@@ -22,11 +22,6 @@ constexpr size_t StatsPerThread = 2048;
 
 } // namespace
 
-bool MatchFileNameWildcard(const char* name, const char* mask)
-{
-    return MatchWildcard(name, mask, [](char a, char b) { return a == b; });
-}
-
 bool CDirectoryEnumerator::FindFirst(const std::string& mask, unsigned threads)
 {
     Close();
@@ -48,7 +43,7 @@ bool CDirectoryEnumerator::FindFirst(const std::string& mask, unsigned threads)
         return false;
     std::vector<size_t> asked; // the items that are not known to be directories
     while (dirent* e = ::readdir(d)) {
-        if (!MatchFileNameWildcard(e->d_name, pattern.c_str()))
+        if (!MatchWildcard(e->d_name, pattern.c_str(), [](char a, char b) { return a == b; }))
             continue;
         if (e->d_type != DT_DIR)
             asked.push_back(m_items.size());

@@ -267,15 +267,6 @@ int CFile::FinishReplacing(bool keep)
     return error;
 }
 
-void CFile::Attach(int descriptor, const std::string& path)
-{
-    Close();
-    m_fd = descriptor;
-    m_path = path;
-    m_position = -1;
-    m_sizeLimit = -1;
-}
-
 void CFile::Fail(const char* operation, int error) const
 {
     throw CFileException(operation, m_path, std::error_code(error, std::generic_category()));
