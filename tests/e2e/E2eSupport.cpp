@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
+using test::GetBe32;
 using test::GetLe32;
+using test::PutBe32;
 
 const std::string Binary = VDAT_BINARY;
 #ifdef VDAT_USAGE_NAME
@@ -160,19 +162,6 @@ std::string Fold(const std::string& s)
 }
 
 namespace {
-
-void PutBe32(Bytes& out, uint32_t v)
-{
-    for (int i = 3; i >= 0; --i)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-uint32_t GetBe32(const Bytes& b, size_t at)
-{
-    if (at + 4 > b.size())
-        throw std::runtime_error("format-1 catalog ends early");
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
-}
 
 bool FoldedLess(const std::string& a, const std::string& b) { return Fold(a) < Fold(b); }
 

@@ -93,10 +93,10 @@ TEST_F(DatFile1Test, OpenRefusesMalformedCatalogsWithoutHugeAllocations)
     // Counts are only believed as far as the file holds the items they count: a reservation
     // for 0xFFFFFFFF directories or entries would exhaust memory and fail the test.
     Bytes allDirs;
-    AppendBe32(allDirs, 0xFFFFFFFF);
-    AppendBe32(allDirs, 0xFFFFFFFF);
-    AppendBe32(allDirs, 0);
-    AppendBe32(allDirs, 0);
+    PutBe32(allDirs, 0xFFFFFFFF);
+    PutBe32(allDirs, 0xFFFFFFFF);
+    PutBe32(allDirs, 0);
+    PutBe32(allDirs, 0);
     Bytes manyEmptyNames = allDirs;
     manyEmptyNames.resize(manyEmptyNames.size() + 65536, 0);
 
@@ -108,7 +108,7 @@ TEST_F(DatFile1Test, OpenRefusesMalformedCatalogsWithoutHugeAllocations)
     for (const RawEntry& e : {RawEntry{"a", 0x20, 0, 0, 0}, RawEntry{"b", 0x20, 0, 0, 0}}) {
         AppendName(allEntriesTwoGiven, e.Name);
         for (int i = 0; i < 4; ++i)
-            AppendBe32(allEntriesTwoGiven, 0);
+            PutBe32(allEntriesTwoGiven, 0);
     }
 
     Bytes nameCut = CatalogBytes({{"gfx", {}}});
@@ -333,7 +333,7 @@ TEST_F(DatFile1Test, DeleteFileRemovesTheCurrentEntryAndEmptiedDirectories)
 
     // The stored catalog has lost the snd directory.
     const Bytes file = test::ReadFile(ArchivePath());
-    EXPECT_EQ(Be32At(file, 0), 2u);
+    EXPECT_EQ(GetBe32(file, 0), 2u);
     CFileList1 stored;
     LoadCatalog(stored, file);
     EXPECT_EQ(DirNames(stored), (std::vector<std::string>{"", "gfx"}));

@@ -110,8 +110,8 @@ TEST(FileList1LoadTest, OnlyAttributes0x40MarkAnEntryCompressed)
         EXPECT_EQ(e.PackedSize, 300u);
         // Written back as a stored entry: attributes 0x20, packed size 0.
         const Bytes stored = StoreCatalog(list);
-        EXPECT_EQ(Be32At(stored, GfxEntryAttributes), 0x20u);
-        EXPECT_EQ(Be32At(stored, GfxEntryPackedSize), 0u);
+        EXPECT_EQ(GetBe32(stored, GfxEntryAttributes), 0x20u);
+        EXPECT_EQ(GetBe32(stored, GfxEntryPackedSize), 0u);
     }
 
     // 0x40 on the root entry makes it compressed, with the packed size as read.
@@ -317,7 +317,7 @@ TEST(FileList1IndexTest, FlatIndexRunsAcrossDirectoriesWithAnEmptyOne)
     list.RemoveAt(2);
     EXPECT_EQ(list.GetAt(2).Name, "three\\d");
     const Bytes stored = StoreCatalog(list);
-    EXPECT_EQ(Be32At(stored, 0), 3u);
+    EXPECT_EQ(GetBe32(stored, 0), 3u);
     EXPECT_EQ(stored.size(), list.GetCatalogSize());
 }
 
