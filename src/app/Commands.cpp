@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -126,12 +128,22 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
         file = &packed->Source; // read again, from its first byte, only when packing saves nothing
     else if (!own.Open(found.DiskPath, OpenMode::SourceRead))
         return false;
-    CArchive input(file, CArchive::load);
     const std::string entryName = options.TargetDir + found.Name;
     BeginEntryLine("Adding", entryName);
     const uint64_t length = packed ? packed->Length : file->GetLength();
+    // A small file the writer packs itself is read whole, once (fewer bytes when it shrank:
+    // then the entry fails as a short read from the file would).
+    std::vector<unsigned char> whole;
+    std::optional<CArchive> input;
+    if (!packed && length <= WholeReadLimit) {
+        whole.resize(static_cast<size_t>(length));
+        whole.resize(own.Read(whole.data(), whole.size()));
+        input.emplace(whole.data(), whole.size());
+    } else {
+        input.emplace(file, CArchive::load);
+    }
     // A file of 4 GiB or more cannot be an entry: its size does not fit the catalog.
-    if (length >= SizeLimit || !archive.AddFile(input, static_cast<uint32_t>(length), entryName,
+    if (length >= SizeLimit || !archive.AddFile(*input, static_cast<uint32_t>(length), entryName,
                                                 options.CompressionLevel, packed ? &packed->Output : nullptr)) {
         EndEntryLine(" Error!!!\n");
         return false;
@@ -152,9 +164,9 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
     // The masks are walked once; the files are then added in that order. With more than one
     // thread, workers pack them ahead of the writer; everything the user sees and the
     // archive's bytes come from this thread alone.
-    const CSourceWalk walk(options.FileList, options.Recurse);
-    std::unique_ptr<CPackAhead> ahead;
     const unsigned threads = PackThreadCount();
+    const CSourceWalk walk(options.FileList, options.Recurse, threads);
+    std::unique_ptr<CPackAhead> ahead;
     if (threads > 1 && options.CompressionLevel != 0 && walk.Files().size() > 1)
         ahead = std::make_unique<CPackAhead>(archive, options.CompressionLevel, walk, threads);
     uint32_t count = 0;

@@ -84,9 +84,9 @@ CExtractAhead::CExtractAhead(const CDatFileBase& archive, const std::string& pat
         costs.push_back(job.Entry.RealSize);
         eligible.push_back(job.Eligible);
     }
-    m_pool = std::make_unique<CWorkPool>(std::move(costs), std::move(eligible), AheadByteBudget,
-                                         AheadItemsPerThread * threads, threads,
-                                         [this](size_t i, unsigned worker, uint64_t&) { return Work(i, worker); });
+    m_pool = std::make_unique<CWorkPool>(
+        std::move(costs), std::move(eligible), AheadByteBudget, AheadItemsPerThread * threads, threads,
+        [this](size_t i, unsigned worker, uint64_t&, bool&) { return Work(i, worker); });
 }
 
 CExtractAhead::~CExtractAhead()

@@ -12,12 +12,11 @@ namespace {
 // else is), and once packed it holds its packed form only (a larger file is still packed when
 // nothing else waits).
 constexpr uint64_t AheadByteBudget = uint64_t(192) << 20;
-// Each waiting file holds its source open.
+// Files being packed, and packed files that keep their source open for the writer, are at most
+// this many; packed files that keep nothing open count against the bytes only, so that workers
+// go on far ahead while the writer waits for one large file.
 constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
-// A file that packing does not make smaller is kept in memory for the writer up to this size;
-// a larger one is read again by the writer from the source the worker keeps open.
-constexpr uint64_t LargestKeptSource = 64 << 10;
 
 } // namespace
 
@@ -35,10 +34,12 @@ CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk
     }
     m_pool = std::make_unique<CWorkPool>(
         std::move(costs), std::move(eligible), AheadByteBudget, std::min(MostAheadItems, AheadItemsPerThread * threads),
-        threads, [this](size_t i, unsigned, uint64_t& held) {
+        threads, [this](size_t i, unsigned, uint64_t& held, bool& light) {
             const bool done = Work(i);
-            if (done)
+            if (done) {
                 held = m_packed[i].Output.Length() + m_packed[i].Output.Source().size();
+                light = !m_packed[i].Source.IsOpen();
+            }
             return done;
         });
 }
@@ -54,21 +55,24 @@ bool CPackAhead::Work(size_t i)
         p.Length = p.Source.GetLength();
         // From the start state, which gives the bytes of any state to the entries that do not
         // depend on it.
-        if (p.Length < SizeLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
+        if (p.Length <= WholeReadLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
+            // Read once; when packing does not make it smaller its bytes go to the writer.
+            std::vector<unsigned char> bytes(static_cast<size_t>(p.Length));
+            if (p.Source.Read(bytes.data(), bytes.size()) == bytes.size()) {
+                CArchive input(bytes.data(), bytes.size());
+                if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output, p.Output.EndState)) {
+                    if (p.Output.Length() >= p.Length)
+                        p.Output.KeepSource(std::move(bytes));
+                    p.Source.Close(); // the writer needs nothing more of the file
+                    return true;
+                }
+            }
+        } else if (p.Length < SizeLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
             CArchive input(&p.Source, CArchive::load);
             if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output, p.Output.EndState)) {
-                if (p.Output.Length() < p.Length) {
+                if (p.Output.Length() < p.Length)
                     p.Source.Close(); // the writer needs only the packed form
-                } else if (p.Length <= LargestKeptSource) {
-                    // Stored as it is: its bytes are kept for the writer, read once more here.
-                    std::vector<unsigned char> bytes(static_cast<size_t>(p.Length));
-                    p.Source.Seek(0, SeekFrom::Begin);
-                    if (p.Source.Read(bytes.data(), bytes.size()) == bytes.size()) {
-                        p.Output.KeepSource(std::move(bytes));
-                        p.Source.Close();
-                    }
-                }
-                return true;
+                return true;          // else stored: the writer reads it again from the open source
             }
         }
     } catch (...) {

@@ -16,6 +16,10 @@
 
 class CDatFileBase;
 
+// A source file up to this size is read whole into memory, once: packing it and, when packing
+// does not make it smaller, storing it need no second read.
+constexpr uint64_t WholeReadLimit = 64 << 10;
+
 class CPackAhead {
 public:
     // A file a worker has packed: its source (open, at an unknown position, when the writer

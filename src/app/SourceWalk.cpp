@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-CSourceWalk::CSourceWalk(const std::vector<std::string>& masks, bool recurse)
+CSourceWalk::CSourceWalk(const std::vector<std::string>& masks, bool recurse, unsigned threads) : m_threads(threads)
 {
     for (const std::string& mask : masks) {
         std::vector<FileIdentity> path;
@@ -29,7 +29,7 @@ size_t CSourceWalk::Record(const std::string& diskMask, const std::string& archi
     const std::string diskDir = GetDirectoryPart(diskMask, true);
     const std::string fileMask = GetFileNamePart(diskMask);
     CDirectoryEnumerator items;
-    if (!items.FindFirst(diskMask))
+    if (!items.FindFirst(diskMask, m_threads))
         return node;
     m_nodes[node].Found = true;
     do {

@@ -22,7 +22,8 @@ public:
     // Walks every mask (with its archive directory) as the add command does, entering
     // subdirectories whose names match the file mask when recursing, but never a directory
     // that is already on the current path (same device and number: a link back up the tree).
-    CSourceWalk(const std::vector<std::string>& masks, bool recurse);
+    // Up to threads threads ask for the sizes of a large directory's files.
+    CSourceWalk(const std::vector<std::string>& masks, bool recurse, unsigned threads = 1);
 
     const std::vector<File>& Files() const { return m_files; }
 
@@ -45,6 +46,8 @@ private:
 
     size_t Record(const std::string& diskMask, const std::string& archiveDir, bool recurse,
                   std::vector<FileIdentity>& path);
+
+    const unsigned m_threads;
     bool ReplayNode(size_t node, const Visit& visit) const;
 
     std::vector<Node> m_nodes;

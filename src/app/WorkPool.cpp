@@ -19,7 +19,7 @@ CWorkPool::CWorkPool(std::vector<uint64_t> costs, std::vector<bool> eligible, ui
                      unsigned threads, Work work)
     : m_costs(std::move(costs)), m_eligible(std::move(eligible)), m_budget(budget), m_mostHeld(mostHeld),
       m_work(std::move(work)), m_state(m_costs.size(), State::Pending), m_holds(m_costs.size(), false),
-      m_result(m_costs.size(), 0), m_heldCost(m_costs)
+      m_counted(m_costs.size(), false), m_light(m_costs.size(), 0), m_result(m_costs.size(), 0), m_heldCost(m_costs)
 {
     for (unsigned t = 0; t < threads; ++t)
         m_threads.emplace_back(&CWorkPool::Run, this, t);
@@ -66,6 +66,7 @@ void CWorkPool::Run(unsigned worker)
             const size_t i = m_next++;
             m_state[i] = State::Working;
             m_holds[i] = true;
+            m_counted[i] = true;
             m_held += m_costs[i];
             ++m_heldItems;
             batchCost += m_costs[i];
@@ -86,8 +87,10 @@ void CWorkPool::Run(unsigned worker)
         for (size_t k = 0; k < batch.size(); ++k) {
             const size_t i = batch[k];
             uint64_t held = m_costs[i];
-            const bool done = m_work(i, worker, held);
+            bool light = false;
+            const bool done = m_work(i, worker, held, light);
             m_heldCost[i] = held; // read back under the lock, by Publish
+            m_light[i] = light;
             // Published with the batch, or at once when the writer waits for one done so far.
             const size_t waiting = m_waitingFor.load(std::memory_order_relaxed);
             if (k + 1 < batch.size() && (waiting < batch.front() || waiting > i)) {
@@ -99,7 +102,7 @@ void CWorkPool::Run(unsigned worker)
                 const size_t d = batch[j];
                 if (m_state[d] != State::Working)
                     continue;
-                Publish(d, j == k ? done : m_result[d], m_heldCost[d]);
+                Publish(d, j == k ? done : m_result[d], m_heldCost[d], m_light[d] != 0);
             }
             if (k + 1 < batch.size())
                 lock.unlock();
@@ -109,7 +112,7 @@ void CWorkPool::Run(unsigned worker)
     m_workers.notify_all();
 }
 
-void CWorkPool::Publish(size_t i, bool done, uint64_t held)
+void CWorkPool::Publish(size_t i, bool done, uint64_t held, bool light)
 {
     // An item left to the writer keeps its room: the writer does it in its turn. A done one
     // holds what it says from now on.
@@ -117,7 +120,13 @@ void CWorkPool::Publish(size_t i, bool done, uint64_t held)
     const uint64_t was = m_costs[i];
     m_heldCost[i] = done ? held : was;
     m_held = m_held - was + m_heldCost[i];
-    if (m_heldCost[i] < was && m_idle > 0)
+    bool freed = m_heldCost[i] < was;
+    if (done && light && m_counted[i]) {
+        m_counted[i] = false;
+        --m_heldItems;
+        freed = true;
+    }
+    if (freed && m_idle > 0)
         m_workers.notify_one();
     if (m_waitingFor.load(std::memory_order_relaxed) == i)
         m_writer.notify_one();
@@ -129,7 +138,10 @@ void CWorkPool::Give(size_t i)
         return;
     m_holds[i] = false;
     m_held -= m_heldCost[i];
-    --m_heldItems;
+    if (m_counted[i]) {
+        m_counted[i] = false;
+        --m_heldItems;
+    }
     // A waiting worker is woken once there is room for a whole batch, not for every item.
     if (m_idle > 0 && (m_heldItems == 0 || (m_heldItems + BatchItems <= m_mostHeld && m_held + BatchBytes <= m_budget)))
         m_workers.notify_one();
@@ -151,6 +163,7 @@ bool CWorkPool::Claim(size_t i)
     // together stay within it.
     if (!m_holds[i]) {
         m_holds[i] = true;
+        m_counted[i] = true;
         m_held += m_costs[i];
         ++m_heldItems;
     }

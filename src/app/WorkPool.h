@@ -28,10 +28,13 @@ public:
     // Does item i on worker number worker (0 .. threads-1); true when done, false when it is
     // left to the writer. held comes in as the item's cost; a done item may set it to what it
     // really holds until the writer is finished with it (a packed form smaller than its
-    // source). Runs without the pool's lock; must not raise.
-    using Work = std::function<bool(size_t index, unsigned worker, uint64_t& held)>;
+    // source), and may set light when it keeps no file open for the writer: it then no longer
+    // counts against the number of items held, only against the bytes. Runs without the
+    // pool's lock; must not raise.
+    using Work = std::function<bool(size_t index, unsigned worker, uint64_t& held, bool& light)>;
 
-    // costs[i] is item i's cost; workers skip the items whose eligible flag is false.
+    // costs[i] is item i's cost; workers skip the items whose eligible flag is false. mostHeld
+    // bounds the items started and not yet given back, except the light ones.
     CWorkPool(std::vector<uint64_t> costs, std::vector<bool> eligible, uint64_t budget, size_t mostHeld,
               unsigned threads, Work work);
     // Stop() first.
@@ -53,8 +56,8 @@ private:
 
     void Run(unsigned worker);
     bool CanStartNext() const;
-    void Give(size_t i);                              // under the lock
-    void Publish(size_t i, bool done, uint64_t held); // under the lock
+    void Give(size_t i);                                          // under the lock
+    void Publish(size_t i, bool done, uint64_t held, bool light); // under the lock
 
     // A worker starts up to this many items at once while their costs stay below this.
     static constexpr size_t BatchItems = 16;
@@ -67,6 +70,8 @@ private:
     const Work m_work;
     std::vector<State> m_state;
     std::vector<bool> m_holds;                  // the item's cost is counted in m_held
+    std::vector<bool> m_counted;                // the item is counted in m_heldItems
+    std::vector<unsigned char> m_light;         // a done item keeps no file open (its worker's)
     std::vector<unsigned char> m_result;        // a batch's results not yet published (its worker's)
     std::vector<uint64_t> m_heldCost;           // what an item holds while it is counted in m_held
     size_t m_next = 0;                          // the cursor of the workers: the next item to start

@@ -1,7 +1,6 @@
 #include "archive/DatFileBase.h"
 
 #include "archive/EntryData.h"
-#include "archive/Match.h"
 #include "platform/Archive.h"
 #include "platform/Interrupt.h"
 
@@ -19,23 +18,8 @@ int CDatFileBase::FindFirst(const std::string& mask)
 {
     Mask = mask;
     CurrentIndex = -1;
-    m_knownMisses = 0;
     return FindFile();
 }
-
-int CDatFileBase::SearchStart()
-{
-    m_scanFromKnown = CurrentIndex == -1;
-    return m_scanFromKnown ? m_knownMisses : CurrentIndex + 1;
-}
-
-void CDatFileBase::NoteFound(int index)
-{
-    if (index == -1)
-        m_knownMisses = 0;
-}
-
-void CDatFileBase::NoteDeleted(int index) { m_knownMisses = m_scanFromKnown ? index : 0; }
 
 uint64_t CDatFileBase::GetArchiveLength() const { return File.IsOpen() ? File.GetLength() : 0; }
 

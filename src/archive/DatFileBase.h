@@ -44,7 +44,8 @@ public:
     virtual void Flush() = 0;
     virtual int GetFileCount() = 0;
     virtual CFileDescriptorBase GetFileDescriptor(int index) = 0;
-    // Next entry after CurrentIndex whose Name matches Mask (not case-sensitive), or -1.
+    // Next entry after CurrentIndex whose Name matches Mask (not case-sensitive), or -1. The
+    // catalogs resume a search behind the entries they know not to match (CSearchResume).
     virtual int FindFile() = 0;
     // Writes the whole contents of the entry at CurrentIndex to the stream.
     virtual bool ExtractFile(CArchive& output);
@@ -101,18 +102,6 @@ protected:
     // to) and closing the file.
     void FlushAndCloseAtExit();
 
-    // Where FindFile starts when CurrentIndex is -1. A delete loop finds a match, deletes it and
-    // searches again from the first entry; the entries in front of the deleted one were already
-    // found not to match, so the search resumes there with the same result.
-    int SearchStart();
-    void NoteFound(int index);
-    void NoteDeleted(int index);
-    void ForgetSearch()
-    {
-        m_knownMisses = 0;
-        m_scanFromKnown = false;
-    }
-
     // Index order of a compaction: by Offset, entries of equal offset in catalog order.
     // FALSE when two entries of non-zero size overlap, an entry starts before dataStart, or an
     // entry ends past dataEnd: moving such a layout would overwrite bytes still to be read.
@@ -146,6 +135,4 @@ public:
 
 private:
     CJournal* m_journal = nullptr;
-    int m_knownMisses = 0;        // entries [0, m_knownMisses) do not match Mask
-    bool m_scanFromKnown = false; // the current entry was found by a scan from m_knownMisses
 };

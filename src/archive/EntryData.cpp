@@ -73,14 +73,14 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
     CPackedOutput* packed = nullptr;
     const std::vector<unsigned char>* stored = nullptr; // the entry's bytes, kept ahead
     if (level != 0) {
-        input.Flush(); // give back the read-ahead: the file stands at the next byte to deliver
-        CFile* inputFile = input.GetFile();
+        input.Flush();                      // give back the read-ahead: the file stands at the next byte to deliver
+        CFile* inputFile = input.GetFile(); // null: the input is in memory, from its first byte
         // A packed form made ahead was made from the whole file, from its first byte.
-        const uint64_t start = ready ? 0 : inputFile->GetPosition();
+        const uint64_t start = ready || !inputFile ? 0 : inputFile->GetPosition();
         if (ready && (!acceptAhead || acceptAhead(*ready))) {
             packed = ready;
         } else {
-            if (ready)
+            if (ready && inputFile)
                 inputFile->Seek(static_cast<int64_t>(start), SeekFrom::Begin); // packed here after all
             try {
                 if (!pack(input, length, packedHere))
@@ -95,6 +95,8 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
             // kept when the packed form was made).
             if (packed->HasSource() && packed->Source().size() == length) {
                 stored = &packed->Source();
+            } else if (!inputFile) {
+                input.Rewind();
             } else {
                 input.Flush();
                 inputFile->Seek(static_cast<int64_t>(start), SeekFrom::Begin);

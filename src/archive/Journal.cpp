@@ -41,19 +41,30 @@ constexpr uint64_t SlotFinished = ~uint64_t(0);
 
 uint32_t Crc32(uint32_t crc, const unsigned char* data, size_t n)
 {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
+    // The reflected CRC-32 (polynomial 0xEDB88320), eight bytes a step: table k gives the
+    // remainder of a byte followed by k zero bytes.
+    static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+        std::array<std::array<uint32_t, 256>, 8> t{};
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (size_t k = 1; k < 8; ++k)
+                t[k][i] = t[0][t[k - 1][i] & 0xFF] ^ (t[k - 1][i] >> 8);
         return t;
     }();
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, data += 8) {
+        const uint32_t lo = crc ^ readLe32(data);
+        const uint32_t hi = readLe32(data + 4);
+        crc = tables[7][lo & 0xFF] ^ tables[6][(lo >> 8) & 0xFF] ^ tables[5][(lo >> 16) & 0xFF] ^ tables[4][lo >> 24] ^
+              tables[3][hi & 0xFF] ^ tables[2][(hi >> 8) & 0xFF] ^ tables[1][(hi >> 16) & 0xFF] ^ tables[0][hi >> 24];
+    }
+    for (; n > 0; --n, ++data)
+        crc = tables[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -109,12 +120,15 @@ private:
 
 std::vector<unsigned char> MakeRecord(uint32_t type, const std::vector<unsigned char>& payload)
 {
-    Writer w;
-    w.U32(type);
-    w.U64(payload.size());
-    w.Bytes(payload.data(), payload.size());
-    w.U32(Crc32(0, w.Data().data(), w.Data().size()));
-    return std::move(w.Data());
+    // Type, payload length, payload, then the CRC of all of these.
+    std::vector<unsigned char> record(12 + payload.size() + 4);
+    writeLe32(record.data(), type);
+    writeLe32(record.data() + 4, static_cast<uint32_t>(uint64_t(payload.size())));
+    writeLe32(record.data() + 8, static_cast<uint32_t>(uint64_t(payload.size()) >> 32));
+    if (!payload.empty())
+        std::memcpy(record.data() + 12, payload.data(), payload.size());
+    writeLe32(record.data() + 12 + payload.size(), Crc32(0, record.data(), 12 + payload.size()));
+    return record;
 }
 
 size_t ReadAt(CFile& file, uint64_t offset, void* buffer, size_t n)

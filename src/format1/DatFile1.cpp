@@ -1,7 +1,6 @@
 #include "format1/DatFile1.h"
 
 #include "archive/EntryData.h"
-#include "archive/Match.h"
 #include "archive/PackedOutput.h"
 #include "format1/Lzss.h"
 #include "platform/Archive.h"
@@ -21,7 +20,6 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     const uint64_t length = File.GetLength();
     m_committedLength = length;
     m_committedValid = true;
-    ForgetSearch(); // what a search knew of the previous catalog does not hold for this one
     if (length == 0) {
         Catalog.Clear();
         m_catalogBound = Catalog.GetCatalogSize();
@@ -54,10 +52,7 @@ bool CDatFile1::FreeCatalogSpace()
     if (count == 0)
         return false;
     const uint64_t need = Catalog.GetCatalogSize();
-    uint32_t lowest = Catalog.ElementAt(0).Offset;
-    for (int i = 1; i < count; ++i)
-        if (Catalog.ElementAt(i).Offset < lowest)
-            lowest = Catalog.ElementAt(i).Offset;
+    const uint32_t lowest = Catalog.LowestOffset();
     if (lowest >= need) {
         if (RoomProgress.Done)
             RoomProgress.Done();
@@ -80,8 +75,7 @@ bool CDatFile1::FreeCatalogSpace()
         moves.push_back({end, end + shift, piece});
     }
     m_committedValid = false;
-    for (int i = 0; i < count; ++i)
-        Catalog.ElementAt(i).Offset += static_cast<uint32_t>(shift);
+    Catalog.ShiftOffsets(static_cast<uint32_t>(shift));
     JournalFinish finish;
     finish.Writes.push_back({0, CatalogImage()});
     finish.Length = length + shift;
@@ -131,13 +125,7 @@ int CDatFile1::GetFileCount() { return Catalog.GetCount(); }
 
 CFileDescriptorBase CDatFile1::GetFileDescriptor(int index) { return Catalog.GetAt(index); }
 
-int CDatFile1::FindFile()
-{
-    const int index = Catalog.FindMatch(SearchStart(), Mask);
-    if (index == -1)
-        NoteFound(-1);
-    return CurrentIndex = index;
-}
+int CDatFile1::FindFile() { return CurrentIndex = Catalog.FindNext(CurrentIndex, Mask); }
 
 bool CDatFile1::UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sink) const
 {
@@ -173,7 +161,6 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
     return AppendEntryData(
         File, input, length, level, pack, fits, entry,
         [&] {
-            ForgetSearch();
             Catalog.AddEntry(entry);
             m_catalogBound = catalogAfter;
             Modified = 1;
@@ -186,7 +173,6 @@ bool CDatFile1::DeleteFile()
     if (CurrentIndex == -1)
         return false;
     Catalog.RemoveAt(CurrentIndex);
-    NoteDeleted(CurrentIndex);
     CurrentIndex = -1;
     Modified = 1;
     return true;
@@ -248,4 +234,4 @@ bool CDatFile1::PackDependsOnState(uint64_t length, int level) const
     return level != 0 && length > 0 && length < LzssCarryFreeLength;
 }
 
-void CDatFile1::SetEntryOffset(int index, uint32_t offset) { Catalog.ElementAt(index).Offset = offset; }
+void CDatFile1::SetEntryOffset(int index, uint32_t offset) { Catalog.SetOffset(index, offset); }

@@ -107,6 +107,7 @@ void CFileList1::Clear()
     m_count = 0;
     m_gapLength = 0;
     m_indexValid = false;
+    m_search.Forget();
 }
 
 void CFileList1::Serialize(CArchive& ar)
@@ -253,13 +254,39 @@ CFileDescriptorBase CFileList1::GetAt(int index) const
     return Descriptor(d, e);
 }
 
-CFileList1::CEntry& CFileList1::ElementAt(int index)
+CFileList1::CEntry& CFileList1::EntryAt(int index)
 {
     if (index < 0 || static_cast<size_t>(index) >= m_count)
         throw CInvalidArgException("catalog index " + std::to_string(index));
     size_t dir, pos;
     Locate(static_cast<size_t>(index), dir, pos);
     return m_dirs[dir].Files[Physical(dir, pos)];
+}
+
+void CFileList1::SetOffset(int index, uint32_t offset) { EntryAt(index).Offset = offset; }
+
+uint32_t CFileList1::LowestOffset() const
+{
+    bool any = false;
+    uint32_t lowest = 0;
+    for (size_t k = 0; k < m_dirs.size(); ++k) {
+        const size_t live = LiveCount(k);
+        for (size_t pos = 0; pos < live; ++pos) {
+            const uint32_t offset = m_dirs[k].Files[Physical(k, pos)].Offset;
+            if (!any || offset < lowest)
+                lowest = offset;
+            any = true;
+        }
+    }
+    return lowest;
+}
+
+void CFileList1::ShiftOffsets(uint32_t shift)
+{
+    // Entries in the removal gap move too; nothing reads them again.
+    for (CFileTreeItem& d : m_dirs)
+        for (CEntry& e : d.Files)
+            e.Offset += shift;
 }
 
 void CFileList1::RemoveAt(int index)
@@ -282,6 +309,7 @@ void CFileList1::RemoveAt(int index)
         m_gapLength = 1;
     }
     --m_count;
+    m_search.Removed(index);
     if (m_indexValid) {
         const size_t n = m_dirs.size();
         for (size_t i = dir + 1; i <= n; i += i & (~i + 1))
@@ -315,6 +343,7 @@ void CFileList1::Tidy()
 void CFileList1::AddEntry(const CFileDescriptorBase& entry)
 {
     Tidy();
+    m_search.Forget();
     std::string dirName, stored;
     SplitAddedName(entry.Name, dirName, stored);
     SortedPlace d = FindSortedPlace(static_cast<int>(m_dirs.size()),
@@ -360,26 +389,29 @@ void CFileList1::AddEntry(const CFileDescriptorBase& entry)
     }
 }
 
-int CFileList1::FindMatch(int start, const std::string& mask) const
+int CFileList1::FindNext(int after, const std::string& mask) const
 {
-    if (start < 0)
-        start = 0;
-    if (static_cast<size_t>(start) >= m_count)
-        return -1;
-    size_t dir, pos;
-    Locate(static_cast<size_t>(start), dir, pos);
-    std::string path;
-    size_t index = static_cast<size_t>(start);
-    for (; dir < m_dirs.size(); ++dir, pos = 0) {
-        const CFileTreeItem& d = m_dirs[dir];
-        const size_t live = LiveCount(dir);
-        for (; pos < live; ++pos, ++index) {
-            PathOf(d, d.Files[Physical(dir, pos)], path);
-            if (::MatchMask(path, mask, false))
-                return static_cast<int>(index);
+    const size_t start = static_cast<size_t>(m_search.Begin(after, mask));
+    int found = -1;
+    if (start < m_count) {
+        size_t dir, pos;
+        Locate(start, dir, pos);
+        std::string path;
+        size_t index = start;
+        for (; dir < m_dirs.size() && found == -1; ++dir, pos = 0) {
+            const CFileTreeItem& d = m_dirs[dir];
+            const size_t live = LiveCount(dir);
+            for (; pos < live; ++pos, ++index) {
+                PathOf(d, d.Files[Physical(dir, pos)], path);
+                if (::MatchMask(path, mask, false)) {
+                    found = static_cast<int>(index);
+                    break;
+                }
+            }
         }
     }
-    return -1;
+    m_search.End(found, GetCount());
+    return found;
 }
 
 const CFileList1::CFileTreeItem* CFileList1::LiveDirectory(int directory) const

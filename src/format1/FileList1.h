@@ -1,8 +1,11 @@
 // The format-1 catalog: a list of directories, each with the entries that lie directly in it.
 // Stored at offset 0 of the archive, numbers big-endian, names as a length byte and text.
+// Every change goes through the methods below, which keep the removal gap, the index and what
+// the search remembers right.
 #pragma once
 
 #include "archive/FileDescriptor.h"
+#include "archive/SearchResume.h"
 #include "platform/Object.h"
 
 #include <cstdint>
@@ -50,15 +53,20 @@ public:
     void Clear();
 
     CFileDescriptorBase GetAt(int index) const;
-    CEntry& ElementAt(int index);
+    // Gives the entry a new offset (its bytes have moved there).
+    void SetOffset(int index, uint32_t offset);
+    // The lowest offset of all entries (0 when there are none), and every offset moved up by
+    // shift: the data area moves up as a whole to make room for a larger catalog.
+    uint32_t LowestOffset() const;
+    void ShiftOffsets(uint32_t shift);
     // Removes the entry, and its directory when that is left empty.
     void RemoveAt(int index);
     // Puts the entry at its sorted place, creating its directory when needed, or overwrites
     // the entry with the same path (compared without regard to letter case).
     void AddEntry(const CFileDescriptorBase& entry);
-    // The first index from start on whose archive path matches the mask (not case-sensitive),
-    // or -1.
-    int FindMatch(int start, const std::string& mask) const;
+    // The first index behind after (-1: from the first entry) whose archive path matches the
+    // mask (not case-sensitive), or -1.
+    int FindNext(int after, const std::string& mask) const;
 
     // The directories in catalog order, and what each holds.
     int GetDirectoryCount() const;
@@ -73,6 +81,7 @@ public:
 
 private:
     const CFileTreeItem* LiveDirectory(int directory) const;
+    CEntry& EntryAt(int index);
     size_t LiveCount(size_t dir) const { return m_dirs[dir].Files.size() - (dir == m_gapDir ? m_gapLength : 0); }
     size_t Physical(size_t dir, size_t pos) const
     {
@@ -97,10 +106,12 @@ private:
     // when first needed after the directories changed.
     mutable std::vector<uint32_t> m_index;
     mutable bool m_indexValid = false;
+    mutable CSearchResume m_search;
 };
 
 // Big-endian numbers and length-prefixed names through a stream. The readers return the
-// count obtained (ReadName: whether the whole name was obtained).
+// count obtained (ReadName: whether the whole name was obtained). Only the catalog uses them;
+// they stay exported as the documented helpers of the format-1 catalog layout.
 size_t ReadBigEndian32(CArchive& ar, uint32_t& value);
 void WriteBigEndian32(CArchive& ar, uint32_t value);
 bool ReadName(CArchive& ar, std::string& name);

@@ -2,7 +2,6 @@
 
 #include "archive/ByteOrder.h"
 #include "archive/EntryData.h"
-#include "archive/Match.h"
 #include "archive/PackedOutput.h"
 #include "format2/Zlib.h"
 #include "platform/Archive.h"
@@ -34,9 +33,9 @@ VDAT_IMPLEMENT_CLASS(CDatFile2, CDatFileBase)
 
 CDatFile2::~CDatFile2() { FlushAndCloseAtExit(); }
 
-void CDatFile2::RememberCommitted(uint64_t dataEnd)
+void CDatFile2::RememberCommitted(uint64_t dataEnd, std::vector<unsigned char> image)
 {
-    m_committedEntries = Catalog.Entries;
+    m_committed = std::move(image);
     m_committedDataEnd = dataEnd;
     m_committedEmptyFile = false;
     m_committedValid = true;
@@ -50,9 +49,8 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
         return false;
     uint64_t length = File.GetLength();
     if (length == 0) {
-        ForgetSearch();
         Catalog = CFileList2();
-        m_committedEntries.clear();
+        m_committed.clear();
         m_committedDataEnd = 0;
         m_committedEmptyFile = true;
         m_committedValid = true;
@@ -66,13 +64,14 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
         if (t.FileSize >= SmallestArchive && t.FileSize == length && t.CatalogSize >= 4 &&
             t.CatalogSize <= t.FileSize - TrailerSize) {
             uint64_t start = t.FileSize - t.CatalogSize - TrailerSize;
+            // Catalog and trailer in one read; the bytes are kept as the committed state.
+            std::vector<unsigned char> image(static_cast<size_t>(t.CatalogSize) + TrailerSize);
             File.Seek(static_cast<int64_t>(start), SeekFrom::Begin);
-            CArchive ar(&File, CArchive::load);
+            CArchive ar(image.data(), File.Read(image.data(), image.size()));
             CFileList2 loaded;
             if (loaded.Load(ar, t.CatalogSize)) {
-                ForgetSearch(); // what a search knew of the old catalog does not hold for this one
                 Catalog = std::move(loaded);
-                RememberCommitted(start);
+                RememberCommitted(start, std::move(image));
                 return true;
             }
         }
@@ -96,13 +95,11 @@ void CDatFile2::CutCatalog()
     }
 }
 
-std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const std::vector<CFileDescriptor2>& entries)
+std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const CFileList2& catalog)
 {
-    CFileList2 catalog;
-    catalog.Entries = entries;
     std::vector<unsigned char> bytes;
     CArchive ar(bytes);
-    catalog.Serialize(ar);
+    catalog.Store(ar);
     ar.Close();
     unsigned char size[4];
     writeLe32(size, static_cast<uint32_t>(at + bytes.size() + 4));
@@ -110,9 +107,8 @@ std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const std::vecto
     return bytes;
 }
 
-void CDatFile2::WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries)
+void CDatFile2::WriteCatalog(uint64_t at, const std::vector<unsigned char>& bytes)
 {
-    const std::vector<unsigned char> bytes = CatalogImage(at, entries);
     File.RequireWritable(at + bytes.size());
     if (File.GetLength() > at)
         ProtectRange(at, File.GetLength() - at);
@@ -126,20 +122,21 @@ void CDatFile2::Flush()
 {
     if (!Modified || !File.IsOpen())
         return;
-    Catalog.CloseGap();
     const uint64_t dataEnd = DataEnd();
     if (m_catalogOnDisk) {
         // Only entries were deleted: the new catalog, never longer than the old one, goes over
         // it, and is written only when all of it can be; otherwise the old one stays untouched.
-        WriteCatalog(dataEnd, Catalog.Entries);
+        std::vector<unsigned char> image = CatalogImage(dataEnd, Catalog);
+        WriteCatalog(dataEnd, image);
         Modified = 0;
-        RememberCommitted(dataEnd);
+        RememberCommitted(dataEnd, std::move(image));
         return;
     }
     try {
-        WriteCatalog(dataEnd, Catalog.Entries);
+        std::vector<unsigned char> image = CatalogImage(dataEnd, Catalog);
+        WriteCatalog(dataEnd, image);
         Modified = 0;
-        RememberCommitted(dataEnd);
+        RememberCommitted(dataEnd, std::move(image));
     } catch (...) {
         try {
             File.SetLength(dataEnd);
@@ -148,14 +145,17 @@ void CDatFile2::Flush()
         if (m_committedValid) {
             // Bring back the last catalog that was in the file, over the data it described.
             try {
-                if (m_committedEmptyFile)
+                CFileList2 committed;
+                if (m_committedEmptyFile) {
                     File.SetLength(0);
-                else
-                    WriteCatalog(m_committedDataEnd, m_committedEntries);
-                Catalog.Entries = m_committedEntries;
+                } else {
+                    WriteCatalog(m_committedDataEnd, m_committed);
+                    CArchive ar(m_committed.data(), m_committed.size());
+                    committed.Load(ar, static_cast<uint32_t>(m_committed.size() - TrailerSize));
+                }
+                Catalog = std::move(committed);
                 m_catalogBound = Catalog.CatalogSize();
                 m_catalogOnDisk = !m_committedEmptyFile;
-                ForgetSearch();
                 Modified = 0;
             } catch (...) {
                 try {
@@ -172,16 +172,7 @@ int CDatFile2::GetFileCount() { return Catalog.Count(); }
 
 CFileDescriptorBase CDatFile2::GetFileDescriptor(int index) { return Catalog.GetAt(index); }
 
-int CDatFile2::FindFile()
-{
-    const int count = GetFileCount();
-    for (CurrentIndex = SearchStart(); CurrentIndex < count; ++CurrentIndex)
-        if (::MatchMask(Catalog.At(CurrentIndex).Name, Mask, false))
-            return CurrentIndex;
-    CurrentIndex = -1;
-    NoteFound(-1);
-    return -1;
-}
+int CDatFile2::FindFile() { return CurrentIndex = Catalog.FindNext(CurrentIndex, Mask); }
 
 bool CDatFile2::UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sink) const
 {
@@ -204,7 +195,6 @@ bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& nam
     return AppendEntryData(
         File, input, length, level, pack, fits, entry,
         [&] {
-            ForgetSearch();
             Catalog.AddEntry(entry);
             m_catalogBound = catalogAfter;
             Modified = 1;
@@ -218,7 +208,6 @@ bool CDatFile2::DeleteFile()
         return false;
     m_catalogBound -= Catalog.At(CurrentIndex).RecordSize();
     Catalog.RemoveAt(CurrentIndex);
-    NoteDeleted(CurrentIndex);
     CurrentIndex = -1;
     Modified = 1;
     return true;
@@ -226,7 +215,6 @@ bool CDatFile2::DeleteFile()
 
 bool CDatFile2::Shrink(ShrinkProgress progress)
 {
-    Catalog.CloseGap();
     const uint64_t length = File.GetLength();
     if (length == 0)
         return false;
@@ -244,12 +232,13 @@ bool CDatFile2::Shrink(ShrinkProgress progress)
             // Stopped early, the catalog goes where the old one was, over the data it describes.
             JournalFinish finish;
             const uint64_t at = early ? dataEnd : compacted;
-            finish.Writes.push_back({at, CatalogImage(at, Catalog.Entries)});
+            finish.Writes.push_back({at, CatalogImage(at, Catalog)});
             finish.Length = at + finish.Writes.back().Bytes.size();
             return finish;
         },
         end);
-    RememberCommitted(complete ? end : dataEnd);
+    const uint64_t committedEnd = complete ? end : dataEnd;
+    RememberCommitted(committedEnd, CatalogImage(committedEnd, Catalog));
     Modified = 0;
     if (!complete)
         throw CInterruptException(InterruptSignal());
@@ -262,4 +251,4 @@ bool CDatFile2::PackEntry(CArchive& input, uint32_t length, int level, CPackedOu
     return DeflateEntry(input, length, level, out);
 }
 
-void CDatFile2::SetEntryOffset(int index, uint32_t offset) { Catalog.At(index).Offset = offset; }
+void CDatFile2::SetEntryOffset(int index, uint32_t offset) { Catalog.SetOffset(index, offset); }

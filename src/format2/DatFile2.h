@@ -39,14 +39,16 @@ public:
 private:
     // End of the data area: where new data and the next catalog go.
     uint64_t DataEnd();
-    void RememberCommitted(uint64_t dataEnd);
+    // The catalog and trailer bytes now in the file at dataEnd are the last whole state.
+    void RememberCommitted(uint64_t dataEnd, std::vector<unsigned char> image);
     // The bytes of a catalog and the trailer written at the offset.
-    static std::vector<unsigned char> CatalogImage(uint64_t at, const std::vector<CFileDescriptor2>& entries);
-    // Writes a catalog and the trailer at the offset and ends the file behind them.
-    void WriteCatalog(uint64_t at, const std::vector<CFileDescriptor2>& entries);
+    static std::vector<unsigned char> CatalogImage(uint64_t at, const CFileList2& catalog);
+    // Writes catalog and trailer bytes at the offset and ends the file behind them.
+    void WriteCatalog(uint64_t at, const std::vector<unsigned char>& image);
 
-    // The last state that was whole on disk: its catalog and where its data ended.
-    std::vector<CFileDescriptor2> m_committedEntries;
+    // The last state that was whole on disk: its catalog and trailer bytes and where its data
+    // ended.
+    std::vector<unsigned char> m_committed;
     uint64_t m_committedDataEnd = 0;
     bool m_committedEmptyFile = true; // the file was zero bytes long
     bool m_committedValid = false;    // false once data has moved since that state

@@ -8,22 +8,25 @@ VDAT_IMPLEMENT_CLASS(CFileDescriptor2, CFileDescriptorBase)
 
 void CFileDescriptor2::Serialize(CArchive& ar)
 {
-    if (ar.IsStoring()) {
-        unsigned char head[4];
-        writeLe32(head, static_cast<uint32_t>(Name.size()));
-        ar.Write(head, 4);
-        ar.Write(Name.data(), Name.size());
-        unsigned char tail[13];
-        tail[0] = Packed;
-        writeLe32(tail + 1, RealSize);
-        writeLe32(tail + 5, PackedSize);
-        writeLe32(tail + 9, Offset);
-        ar.Write(tail, 13);
-    } else {
-        uint32_t used;
-        if (!Load(ar, UINT32_MAX, used))
-            throw CUserException();
-    }
+    uint32_t used;
+    if (ar.IsStoring())
+        Store(ar);
+    else if (!Load(ar, UINT32_MAX, used))
+        throw CUserException();
+}
+
+void CFileDescriptor2::Store(CArchive& ar) const
+{
+    unsigned char head[4];
+    writeLe32(head, static_cast<uint32_t>(Name.size()));
+    ar.Write(head, 4);
+    ar.Write(Name.data(), Name.size());
+    unsigned char tail[13];
+    tail[0] = Packed;
+    writeLe32(tail + 1, RealSize);
+    writeLe32(tail + 5, PackedSize);
+    writeLe32(tail + 9, Offset);
+    ar.Write(tail, 13);
 }
 
 bool CFileDescriptor2::Load(CArchive& ar, uint32_t budget, uint32_t& used)

@@ -15,8 +15,11 @@ public:
     explicit CFileDescriptor2(const CFileDescriptorBase& e) : CFileDescriptorBase(e) {}
 
     // Store mode writes the record. Load mode reads one, raising CUserException when the
-    // stream ends early.
+    // stream ends early; the catalog reads through the bounded Load, but load mode stays as the
+    // stream half of this class's published interface.
     void Serialize(CArchive& ar) override;
+    // What store mode writes.
+    void Store(CArchive& ar) const;
     // Reads one record of at most budget bytes; false when it would pass them or the stream
     // ends early. used receives the record's size.
     bool Load(CArchive& ar, uint32_t budget, uint32_t& used);

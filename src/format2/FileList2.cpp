@@ -10,18 +10,22 @@ VDAT_IMPLEMENT_CLASS(CFileList2, CObject)
 
 void CFileList2::Serialize(CArchive& ar)
 {
-    CloseGap();
-    if (ar.IsStoring()) {
-        unsigned char word[4];
-        writeLe32(word, static_cast<uint32_t>(Entries.size()));
-        ar.Write(word, 4);
-        for (CFileDescriptor2& e : Entries)
-            e.Serialize(ar);
-        writeLe32(word, static_cast<uint32_t>(CatalogSize()));
-        ar.Write(word, 4);
-    } else if (!Load(ar, UINT32_MAX)) {
+    if (ar.IsStoring())
+        Store(ar);
+    else if (!Load(ar, UINT32_MAX))
         throw CUserException();
-    }
+}
+
+void CFileList2::Store(CArchive& ar) const
+{
+    unsigned char word[4];
+    const int count = Count();
+    writeLe32(word, static_cast<uint32_t>(count));
+    ar.Write(word, 4);
+    for (int i = 0; i < count; ++i)
+        At(i).Store(ar);
+    writeLe32(word, static_cast<uint32_t>(CatalogSize()));
+    ar.Write(word, 4);
 }
 
 bool CFileList2::Load(CArchive& ar, uint32_t catalogSize)
@@ -42,20 +46,33 @@ bool CFileList2::Load(CArchive& ar, uint32_t catalogSize)
     }
     if (ar.Read(word, 4) != 4) // the catalog size again; not compared
         return false;
-    Entries = std::move(entries);
+    m_entries = std::move(entries);
     m_gapLength = 0;
+    m_search.Forget();
     return true;
+}
+
+void CFileList2::CheckIndex(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw CInvalidArgException("catalog index " + std::to_string(index));
 }
 
 CFileDescriptor2 CFileList2::GetAt(int index) const
 {
-    if (index < 0 || index >= Count())
-        throw CInvalidArgException("catalog index " + std::to_string(index));
+    CheckIndex(index);
     return At(index);
+}
+
+void CFileList2::SetOffset(int index, uint32_t offset)
+{
+    CheckIndex(index);
+    m_entries[Physical(index)].Offset = offset;
 }
 
 void CFileList2::RemoveAt(int index)
 {
+    CheckIndex(index);
     const size_t at = static_cast<size_t>(index);
     if (m_gapLength != 0 && at == m_gapStart) {
         ++m_gapLength; // the entry just behind the gap
@@ -67,26 +84,28 @@ void CFileList2::RemoveAt(int index)
         m_gapStart = at;
         m_gapLength = 1;
     }
+    m_search.Removed(index);
 }
 
 void CFileList2::CloseGap()
 {
     if (m_gapLength == 0)
         return;
-    const auto first = Entries.begin() + static_cast<std::ptrdiff_t>(m_gapStart);
-    Entries.erase(first, first + static_cast<std::ptrdiff_t>(m_gapLength));
+    const auto first = m_entries.begin() + static_cast<std::ptrdiff_t>(m_gapStart);
+    m_entries.erase(first, first + static_cast<std::ptrdiff_t>(m_gapLength));
     m_gapLength = 0;
 }
 
 int CFileList2::AddEntry(const CFileDescriptor2& entry)
 {
     CloseGap();
-    SortedPlace place = FindSortedPlace(static_cast<int>(Entries.size()),
-                                        [&](int i) { return CompareFolded(entry.Name, Entries[i].Name); });
+    m_search.Forget();
+    SortedPlace place = FindSortedPlace(static_cast<int>(m_entries.size()),
+                                        [&](int i) { return CompareFolded(entry.Name, m_entries[i].Name); });
     if (place.Found)
-        Entries[place.Index] = entry;
+        m_entries[place.Index] = entry;
     else
-        Entries.insert(Entries.begin() + place.Index, entry);
+        m_entries.insert(m_entries.begin() + place.Index, entry);
     return place.Index;
 }
 
@@ -96,4 +115,15 @@ uint64_t CFileList2::CatalogSize() const
     for (int i = 0; i < Count(); ++i)
         size += At(i).RecordSize();
     return size;
+}
+
+int CFileList2::FindNext(int after, const std::string& mask) const
+{
+    const int count = Count();
+    int found = -1;
+    for (int i = m_search.Begin(after, mask); i < count && found == -1; ++i)
+        if (::MatchMask(At(i).Name, mask, false))
+            found = i;
+    m_search.End(found, count);
+    return found;
 }

@@ -8,10 +8,17 @@ CArchive::CArchive(CFile* file, Mode mode, size_t bufferSize) : m_file(file), m_
 
 CArchive::CArchive(std::vector<unsigned char>& memory) : m_file(nullptr), m_memory(&memory), m_mode(store) {}
 
+CArchive::CArchive(const unsigned char* data, size_t size)
+    : m_file(nullptr), m_source(data), m_inMemory(true), m_mode(load), m_end(size)
+{
+}
+
 CArchive::~CArchive() = default;
 
 bool CArchive::Fill()
 {
+    if (m_inMemory)
+        return false; // everything is in memory from the start
     m_pos = 0;
     m_end = m_file->Read(m_buffer.data(), m_buffer.size());
     return m_end > 0;
@@ -20,6 +27,13 @@ bool CArchive::Fill()
 size_t CArchive::Read(void* buffer, size_t n)
 {
     unsigned char* out = static_cast<unsigned char*>(buffer);
+    if (m_inMemory) {
+        const size_t take = n < m_end - m_pos ? n : m_end - m_pos;
+        if (take > 0)
+            std::memcpy(out, m_source + m_pos, take);
+        m_pos += take;
+        return take;
+    }
     size_t done = 0;
     while (done < n) {
         if (m_pos == m_end) {
@@ -68,7 +82,7 @@ void CArchive::Flush()
             m_pos = 0; // a failed write is not retried by a later flush
             m_file->Write(m_buffer.data(), n);
         }
-    } else {
+    } else if (!m_inMemory) {
         if (m_end > m_pos)
             m_file->Seek(-static_cast<int64_t>(m_end - m_pos), SeekFrom::Current);
         m_pos = m_end = 0;
@@ -85,6 +99,14 @@ void CArchive::Close()
     m_pos = m_end = 0;
 }
 
+bool CArchive::Rewind()
+{
+    if (!m_inMemory || m_closed)
+        return false;
+    m_pos = 0;
+    return true;
+}
+
 void CArchive::Abort()
 {
     m_closed = true;
@@ -99,16 +121,16 @@ bool CArchive::ReadString(std::string& line)
         if (m_pos == m_end && !Fill())
             break;
         any = true;
-        unsigned char* start = m_buffer.data() + m_pos;
-        unsigned char* nl = static_cast<unsigned char*>(std::memchr(start, '\n', m_end - m_pos));
+        const unsigned char* start = (m_inMemory ? m_source : m_buffer.data()) + m_pos;
+        const unsigned char* nl = static_cast<const unsigned char*>(std::memchr(start, '\n', m_end - m_pos));
         if (nl) {
-            line.append(reinterpret_cast<char*>(start), nl - start);
+            line.append(reinterpret_cast<const char*>(start), nl - start);
             m_pos += (nl - start) + 1;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             return true;
         }
-        line.append(reinterpret_cast<char*>(start), m_end - m_pos);
+        line.append(reinterpret_cast<const char*>(start), m_end - m_pos);
         m_pos = m_end;
     }
     if (!line.empty() && line.back() == '\r')

@@ -16,12 +16,14 @@ public:
     // A store-mode stream that appends what is written to memory instead of a file (the bytes
     // that a step must record before it writes them).
     explicit CArchive(std::vector<unsigned char>& memory);
+    // A load-mode stream that delivers size bytes from memory the caller keeps (a small file
+    // read whole, so that packing it and storing it need one read of the file).
+    CArchive(const unsigned char* data, size_t size);
     // A stream that was neither closed nor aborted is abandoned: nothing more is written.
     ~CArchive();
     CArchive(const CArchive&) = delete;
     CArchive& operator=(const CArchive&) = delete;
 
-    bool IsLoading() const { return m_mode == load; }
     bool IsStoring() const { return m_mode == store; }
     CFile* GetFile() const { return m_file; }
 
@@ -34,17 +36,22 @@ public:
     void Flush();
     // Store mode: flushes first. The stream is unusable afterwards.
     void Close();
-    // Ends the stream without writing anything.
+    // Ends the stream without writing anything. One of the stream's named operations, kept with
+    // them although the program lets the destructor abandon its streams.
     void Abort();
     // Reads one line of text: it ends at a line feed, and a carriage return before the line
     // feed is not part of it. False at the end of the file when nothing was read.
     bool ReadString(std::string& line);
+    // A load-mode stream over memory starts again from its first byte; false for a file.
+    bool Rewind();
 
 private:
     bool Fill();
 
     CFile* m_file;
     std::vector<unsigned char>* m_memory = nullptr;
+    const unsigned char* m_source = nullptr; // load mode over memory: the bytes (null when empty)
+    bool m_inMemory = false;
     Mode m_mode;
     std::vector<unsigned char> m_buffer;
     size_t m_pos = 0; // next byte to deliver (load) or the fill level (store)

@@ -13,8 +13,10 @@
 
 class CDirectoryEnumerator {
 public:
-    // Starts an enumeration; false when the mask matches nothing.
-    bool FindFirst(const std::string& mask);
+    // Starts an enumeration; false when the mask matches nothing. Up to threads threads ask
+    // for the sizes of a large directory's files (where the system does not list them with the
+    // names).
+    bool FindFirst(const std::string& mask, unsigned threads = 1);
     // Moves to the next item; false when there is none.
     bool FindNext();
     void Close();
@@ -37,6 +39,3 @@ private:
     std::vector<Item> m_items;
     size_t m_index = 0;
 };
-
-// Wildcard match of one file name against one mask component, as the enumeration uses it.
-bool MatchFileNameWildcard(const char* name, const char* mask);

@@ -20,8 +20,6 @@ public:
     CFileException(std::string operation, std::string path, std::string detail);
     std::string Describe() const override;
 
-    const std::string& Operation() const { return m_operation; }
-    const std::string& Path() const { return m_path; }
     std::error_code Error() const { return m_error; }
 
 private:
@@ -31,7 +29,8 @@ private:
     std::string m_detail;
 };
 
-// Memory was exhausted.
+// Memory was exhausted. One of the services' named exceptions; the allocator raises
+// std::bad_alloc in its place, which the driver reports with the same line.
 class CMemoryException : public CException {
 public:
     std::string Describe() const override;

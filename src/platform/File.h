@@ -63,8 +63,6 @@ public:
     // Opens base + below, following no symbolic link in any directory of below (base itself may
     // be one): a link there, or a ".." component, makes the open fail. Windows: reparse points.
     bool Open(const std::string& base, const std::string& below, OpenMode mode);
-    // Takes over an open descriptor (temporary files); the path is only for messages.
-    void Attach(int descriptor, const std::string& path);
     bool IsOpen() const { return m_fd != ClosedHandle; }
     const std::string& GetFilePath() const { return m_path; }
 
@@ -109,11 +107,6 @@ public:
     static void SyncDirectoryOf(const std::string& path);
 
 private:
-    [[noreturn]] void Fail(const char* operation, int error) const;
-    // Ends an ExtractWrite file: renames it over the path, or removes it (keep false). Returns
-    // the system's error of a failed rename, else 0. Does nothing for other files.
-    int FinishReplacing(bool keep);
-
 #ifdef _WIN32
     using Handle = intptr_t; // the value of a HANDLE; INVALID_HANDLE_VALUE is -1
 #else
@@ -121,8 +114,29 @@ private:
 #endif
     static constexpr Handle ClosedHandle = -1;
 
+    // A temporary file is made by the system's own calls and handed over as it was opened.
+    friend class CTempFile;
+    // Takes over an open handle of the system's kind; the path is only for messages.
+    void Adopt(Handle handle, const std::string& path)
+    {
+        Close();
+        m_fd = handle;
+        m_path = path;
+        m_position = -1;
+        m_sizeLimit = -1;
+    }
+
+    [[noreturn]] void Fail(const char* operation, int error) const;
+    // Ends an ExtractWrite file: renames it over the path, or removes it (keep false). Returns
+    // the system's error of a failed rename, else 0. Does nothing for other files.
+    int FinishReplacing(bool keep);
+
     Handle m_fd = ClosedHandle;
     std::string m_path;
+    // POSIX: the descriptor's offset while it is known (-1: ask the system), and the process's
+    // file-size limit once asked (-1: not yet), so that a write and its checks cost no call.
+    mutable int64_t m_position = -1;
+    mutable int64_t m_sizeLimit = -1;
     CFileChangeObserver* m_observer = nullptr;
     // ExtractWrite: the temporary name of the new file (empty when nothing is pending), the
     // name it replaces, the directory that holds both names (POSIX), the file that stands at the

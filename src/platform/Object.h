@@ -3,12 +3,12 @@
 
 class CArchive;
 
-// Run-time class information: the class's name and its base class.
+// Run-time class information: the class's name and its base class. Nothing in the program asks
+// for it; it stays because the archive, catalog and entry classes are defined by these names,
+// these bases and this order of virtual slots.
 struct CRuntimeClass {
     const char* ClassName;
     const CRuntimeClass* BaseClass;
-
-    bool IsDerivedFrom(const CRuntimeClass* base) const;
 };
 
 class CObject {
@@ -17,8 +17,6 @@ public:
     virtual ~CObject() = default;
     // Does nothing here; classes that store themselves override it.
     virtual void Serialize(CArchive& ar);
-
-    bool IsKindOf(const CRuntimeClass* cls) const;
 
     static const CRuntimeClass classCObject;
 };

@@ -25,4 +25,7 @@ public:
 private:
     CFile m_file;
     std::string m_path;
+    // True where the name stays while the file is open (Windows), so that Remove deletes it
+    // after closing; POSIX systems remove the name right after creation.
+    bool m_nameStays = false;
 };

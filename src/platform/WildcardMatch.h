@@ -1,5 +1,6 @@
-// The wildcard match of one name against one mask component, shared by the systems' directory
-// enumerations; same(a, b) says whether two characters match (the file system's letter-case rule).
+// The wildcard match of one name against one mask component, as the POSIX directory enumeration
+// makes it (on Windows the system matches); same(a, b) says whether two characters match (the
+// file system's letter-case rule).
 #pragma once
 
 template <typename Same>

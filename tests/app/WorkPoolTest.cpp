@@ -72,7 +72,7 @@ TEST(WorkPoolTest, DoesEveryItemOnceWithinTheBudget)
         std::atomic<int> refused{0}, starts{0};
         {
             CWorkPool pool(c.Costs, std::vector<bool>(c.Costs.size(), true), c.Budget, c.MostItems, c.Threads,
-                           [&](size_t i, unsigned worker, uint64_t&) {
+                           [&](size_t i, unsigned worker, uint64_t&, bool&) {
                                EXPECT_LT(worker, c.Threads);
                                ++starts;
                                ledger.Start(c.Costs[i], c.Budget);
@@ -117,7 +117,7 @@ TEST(WorkPoolTest, LeavesIneligibleItemsToTheWriter)
         eligible[i] = i % 3 != 0;
     std::vector<std::atomic<int>> started(n);
     std::atomic<int> starts{0};
-    CWorkPool pool(std::vector<uint64_t>(n, 1), eligible, 100, 32, 4, [&](size_t i, unsigned, uint64_t&) {
+    CWorkPool pool(std::vector<uint64_t>(n, 1), eligible, 100, 32, 4, [&](size_t i, unsigned, uint64_t&, bool&) {
         ++started[i];
         ++starts;
         return true;
@@ -147,7 +147,7 @@ TEST(WorkPoolTest, ADoneItemHoldsWhatItsWorkSays)
     for (const uint64_t heldWhenDone : {uint64_t(0), uint64_t(100)}) {
         std::atomic<int> done{0};
         CWorkPool pool(std::vector<uint64_t>(20, 100), std::vector<bool>(20, true), 250, 64, 4,
-                       [&](size_t, unsigned, uint64_t& held) {
+                       [&](size_t, unsigned, uint64_t& held, bool&) {
                            held = heldWhenDone;
                            ++done;
                            return true;
@@ -162,6 +162,41 @@ TEST(WorkPoolTest, ADoneItemHoldsWhatItsWorkSays)
             EXPECT_EQ(done.load(), 2) << "more was done ahead than the budget holds";
         for (size_t i = 0; i < 20; ++i) {
             pool.Claim(i);
+            pool.Release(i);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Done items that keep no file open count against the bytes only, not against the number of
+// items held: while the writer waits, workers do every such item ahead; items that stay heavy
+// stop at the bound.
+TEST(WorkPoolTest, LightDoneItemsDoNotCountAgainstTheItemBound)
+{
+    constexpr size_t Items = 200, MostItems = 8;
+    for (const bool light : {true, false}) {
+        std::atomic<int> done{0};
+        CWorkPool pool(std::vector<uint64_t>(Items, 1), std::vector<bool>(Items, true), 1000, MostItems, 3,
+                       [&](size_t, unsigned, uint64_t&, bool& isLight) {
+                           isLight = light;
+                           ++done;
+                           return true;
+                       });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(light ? 10 : 1);
+        while (done.load() < int(Items) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (light)
+            EXPECT_EQ(done.load(), int(Items)) << "light items stopped at the item bound";
+        else
+            EXPECT_EQ(done.load(), int(MostItems)) << "heavy items passed the item bound";
+        for (size_t i = 0; i < Items; ++i) {
+            const bool byWorker = pool.Claim(i);
+            if (light) {
+                EXPECT_TRUE(byWorker) << i << ": every light item was done ahead";
+            }
             pool.Release(i);
         }
     }

@@ -1,5 +1,7 @@
 #include "archive/DatFileBase.h"
 #include "archive/Match.h"
+#include "archive/SearchResume.h"
+#include "support/RuntimeClass.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +20,25 @@ public:
     void Flush() override {}
     int GetFileCount() override { return static_cast<int>(m_entries.size()); }
     CFileDescriptorBase GetFileDescriptor(int index) override { return m_entries.at(index); }
-    // Search and delete as both formats build them on the base's bookkeeping.
+    // Search and delete as both formats' catalogs build them on CSearchResume.
     int FindFile() override
     {
         const int count = GetFileCount();
-        for (CurrentIndex = SearchStart(); CurrentIndex < count; ++CurrentIndex) {
+        int found = -1;
+        for (int i = m_search.Begin(CurrentIndex, Mask); i < count && found == -1; ++i) {
             ++Compared;
-            if (::MatchMask(m_entries[CurrentIndex].Name, Mask, false))
-                return CurrentIndex;
+            if (::MatchMask(m_entries[i].Name, Mask, false))
+                found = i;
         }
-        CurrentIndex = -1;
-        NoteFound(-1);
-        return -1;
+        m_search.End(found, count);
+        return CurrentIndex = found;
     }
     bool DeleteFile() override
     {
         if (CurrentIndex == -1)
             return false;
         m_entries.erase(m_entries.begin() + CurrentIndex);
-        NoteDeleted(CurrentIndex);
+        m_search.Removed(CurrentIndex);
         CurrentIndex = -1;
         return true;
     }
@@ -60,6 +62,7 @@ public:
 
 private:
     std::vector<CFileDescriptorBase> m_entries;
+    CSearchResume m_search;
 };
 
 CFileDescriptorBase Named(const std::string& name)
@@ -222,12 +225,12 @@ TEST(RuntimeClassTest, ClassesCarryTheirOwnNamesAndBases)
     const CRuntimeClass* cls = record.GetRuntimeClass();
     EXPECT_STREQ(cls->ClassName, "CFileDescriptorBase");
     EXPECT_EQ(cls->BaseClass, &CObject::classCObject);
-    EXPECT_TRUE(record.IsKindOf(&CObject::classCObject));
-    EXPECT_FALSE(record.IsKindOf(&CDatFileBase::classCDatFileBase));
+    EXPECT_TRUE(test::IsKindOf(record, &CObject::classCObject));
+    EXPECT_FALSE(test::IsKindOf(record, &CDatFileBase::classCDatFileBase));
 
     FakeArchive archive({});
     EXPECT_STREQ(archive.GetRuntimeClass()->ClassName, "CDatFileBase");
-    EXPECT_TRUE(archive.IsKindOf(&CDatFileBase::classCDatFileBase));
-    EXPECT_TRUE(archive.IsKindOf(&CObject::classCObject));
-    EXPECT_FALSE(archive.IsKindOf(&CFileDescriptorBase::classCFileDescriptorBase));
+    EXPECT_TRUE(test::IsKindOf(archive, &CDatFileBase::classCDatFileBase));
+    EXPECT_TRUE(test::IsKindOf(archive, &CObject::classCObject));
+    EXPECT_FALSE(test::IsKindOf(archive, &CFileDescriptorBase::classCFileDescriptorBase));
 }

@@ -4,7 +4,7 @@
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
-#include "platform/ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "archive/PackedOutput.h"
 
 #include "platform/File.h"
-#include "platform/ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

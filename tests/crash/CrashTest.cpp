@@ -5,6 +5,7 @@
 // or removed since their folder's last sync there or not). The next command (an extraction)
 // must recover the archive and find exactly the entries of before the command or of after it,
 // byte for byte, and leave no journal behind.
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +243,7 @@ void MustRun(const std::string& dir, const std::vector<std::string>& args)
 TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
 {
     const CrashCase& c = GetParam();
-    ::setenv("VDAT_THREADS", "1", 1); // one thread: the points are the same in every run
+    test::ScopedEnv threads("VDAT_THREADS", "1"); // one thread: the points are the same in every run
     test::ScratchDir scratch;
     const std::string dir = scratch / "work";
     test::MakeDirs(dir);
@@ -254,10 +255,12 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
 
     // A whole run: how many changes it makes, and what it leaves.
     const std::string log = scratch / "log";
-    ::setenv("VDAT_CRASH_LOG", log.c_str(), 1);
-    ::unsetenv("VDAT_CRASH_AT");
-    const test::RunResult whole = test::Run(CrashBinary, c.Command, dir);
-    ::unsetenv("VDAT_CRASH_LOG");
+    test::RunResult whole;
+    {
+        test::ScopedEnv logTo("VDAT_CRASH_LOG", log);
+        test::ScopedEnv noCrash("VDAT_CRASH_AT", nullptr);
+        whole = test::Run(CrashBinary, c.Command, dir);
+    }
     ASSERT_EQ(whole.Status, 0) << whole.Output;
     EXPECT_FALSE(test::Exists(dir + "/arc.dat.journal"));
     const size_t points = ReadLog(log).size();
@@ -270,11 +273,12 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
             std::string(c.Name) + ", crash before change " + std::to_string(n) + " of " + std::to_string(points);
         Restore(dir, start);
         std::remove(log.c_str());
-        ::setenv("VDAT_CRASH_LOG", log.c_str(), 1);
-        ::setenv("VDAT_CRASH_AT", std::to_string(n).c_str(), 1);
-        const test::RunResult crashed = test::Run(CrashBinary, c.Command, dir);
-        ::unsetenv("VDAT_CRASH_AT");
-        ::unsetenv("VDAT_CRASH_LOG");
+        test::RunResult crashed;
+        {
+            test::ScopedEnv logTo("VDAT_CRASH_LOG", log);
+            test::ScopedEnv crashAt("VDAT_CRASH_AT", std::to_string(n));
+            crashed = test::Run(CrashBinary, c.Command, dir);
+        }
         ASSERT_EQ(crashed.Status, 137) << context << "\n" << crashed.Output;
         std::vector<LoggedOp> ops = ReadLog(log);
         ASSERT_EQ(ops.size(), n) << context;

@@ -1,5 +1,9 @@
 #include "e2e/E2eSupport.h"
 
+#include "support/Endian.h"
+#include "support/Format2Image.h"
+#include "support/Process.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -20,6 +24,10 @@
 namespace fs = std::filesystem;
 
 namespace e2e {
+
+using test::GetBe32;
+using test::GetLe32;
+using test::PutBe32;
 
 const std::string Binary = VDAT_BINARY;
 #ifdef VDAT_USAGE_NAME
@@ -155,32 +163,6 @@ std::string Fold(const std::string& s)
 
 namespace {
 
-void PutLe32(Bytes& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-void PutBe32(Bytes& out, uint32_t v)
-{
-    for (int i = 3; i >= 0; --i)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-uint32_t GetLe32(const Bytes& b, size_t at)
-{
-    if (at + 4 > b.size())
-        throw std::runtime_error("format-2 file ends early");
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-uint32_t GetBe32(const Bytes& b, size_t at)
-{
-    if (at + 4 > b.size())
-        throw std::runtime_error("format-1 catalog ends early");
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
-}
-
 bool FoldedLess(const std::string& a, const std::string& b) { return Fold(a) < Fold(b); }
 
 std::string DirectoryOf(const std::string& name)
@@ -197,24 +179,7 @@ std::string FilePartOf(const std::string& name)
 
 } // namespace
 
-Bytes Format2File(const Bytes& data, const std::vector<Entry>& catalog)
-{
-    Bytes out = data;
-    uint32_t catalogSize = 4;
-    PutLe32(out, static_cast<uint32_t>(catalog.size()));
-    for (const Entry& e : catalog) {
-        PutLe32(out, static_cast<uint32_t>(e.Name.size()));
-        out.insert(out.end(), e.Name.begin(), e.Name.end());
-        out.push_back(e.Packed ? 1 : 0);
-        PutLe32(out, e.RealSize);
-        PutLe32(out, e.PackedSize);
-        PutLe32(out, e.Offset);
-        catalogSize += static_cast<uint32_t>(17 + e.Name.size());
-    }
-    PutLe32(out, catalogSize);
-    PutLe32(out, static_cast<uint32_t>(out.size() + 4));
-    return out;
-}
+Bytes Format2File(const Bytes& data, const std::vector<Entry>& catalog) { return test::Format2Image(data, catalog); }
 
 std::vector<Entry> ReadFormat2(const Bytes& file)
 {
@@ -566,17 +531,7 @@ HeldLock::HeldLock(const std::string& path)
     ::fcntl(out, F_SETFD, FD_CLOEXEC);
     m_report = report;
     m_release = m_report + ".release";
-    const std::vector<std::string> args = {Holder, "r", "none", WindowsPath(path), WindowsPath(m_release)};
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    m_holder = ::fork();
-    if (m_holder == 0) {
-        ::dup2(out, 1);
-        ::execv(Holder.c_str(), argv.data());
-        ::_exit(127);
-    }
+    m_holder = test::Spawn(Holder, {"r", "none", WindowsPath(path), WindowsPath(m_release)}, "", out);
     ::close(out);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
@@ -623,20 +578,7 @@ Background::Background(const std::vector<std::string>& args, const std::string& 
     const int err = ::open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0 || err < 0)
         throw std::runtime_error("cannot create the output files of a background run");
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(Binary.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        ::execv(Binary.c_str(), argv.data());
-        ::_exit(127);
-    }
+    m_pid = test::Spawn(Binary, args, cwd, out, err);
     ::close(out);
     ::close(err);
     if (m_pid < 0)
@@ -670,7 +612,7 @@ test::RunResult Background::Wait()
             break;
     }
     test::RunResult r;
-    r.Status = WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+    r.Status = test::ExitStatus(m_status);
     r.Output = test::ReadText(m_outPath);
     r.Errors = test::ReadText(m_errPath);
     return AsPrinted(r);

@@ -1,7 +1,7 @@
 // Trees prepared against the program: links inside the output folder, named pipes and devices
 // where files are expected, and runs that must not block on them.
 #include "e2e/E2eSupport.h"
-#include "platform/ScopedEnv.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // refuses one that does not belong to the archive as it is, removes one cut short before it
 // covered anything, and reads nothing half-changed when it may not write.
 #include "e2e/E2eSupport.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +50,13 @@ size_t RunCrashed(const std::vector<std::string>& args, const std::string& dir, 
 {
     const std::string log = dir + "/../crash.log";
     std::remove(log.c_str());
-    ::setenv("VDAT_THREADS", "1", 1);
-    ::setenv("VDAT_CRASH_LOG", log.c_str(), 1);
-    if (n > 0)
-        ::setenv("VDAT_CRASH_AT", std::to_string(n).c_str(), 1);
-    const test::RunResult r = test::Run(CrashBinary, args, dir);
-    ::unsetenv("VDAT_CRASH_AT");
-    ::unsetenv("VDAT_CRASH_LOG");
-    ::unsetenv("VDAT_THREADS");
+    test::RunResult r;
+    {
+        test::ScopedEnv threads("VDAT_THREADS", "1");
+        test::ScopedEnv logTo("VDAT_CRASH_LOG", log);
+        test::ScopedEnv crashAt("VDAT_CRASH_AT", n > 0 ? std::to_string(n).c_str() : nullptr);
+        r = test::Run(CrashBinary, args, dir);
+    }
     EXPECT_EQ(r.Status, n > 0 ? 137 : 0) << r.Output;
     // Each logged change starts with its letter, and a path of the work folder: counting the
     // records means parsing them, which the log's length fields allow.

@@ -1,13 +1,13 @@
 // Names with control characters: shown as "?" on a terminal, so that an entry cannot rewrite the
 // screen, and passed through unchanged to a pipe or file, so that scripts see the exact bytes.
 #include "e2e/E2eSupport.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,20 +28,10 @@ test::RunResult RunOnTerminal(const std::vector<std::string>& args, const std::s
     ::tcgetattr(slave, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave, TCSANOW, &raw);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(Binary.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(master);
-        ::dup2(slave, 1);
-        if (::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        ::execv(Binary.c_str(), argv.data());
-        ::_exit(127);
-    }
+    // The program gets the terminal as its standard output and no other end of it.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    const pid_t pid = test::Spawn(Binary, args, cwd, slave);
     ::close(slave);
     test::RunResult r;
     char buffer[4096];
@@ -55,10 +45,7 @@ test::RunResult RunOnTerminal(const std::vector<std::string>& args, const std::s
             break; // EIO once the program has closed its side
     }
     ::close(master);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.Status = test::Reap(pid);
     return r;
 }
 

@@ -2,12 +2,15 @@
 // at many points of each command's writes, signals at random moments of long commands, and two
 // runs on one archive at once. After each, the archive must open and hold what it held before
 // and every entry completed before the fault, byte for byte.
+#include "support/Process.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <random>
 #include <sstream>
@@ -23,40 +26,14 @@ using test::Bytes;
 
 const std::string Binary = VDAT_BINARY;
 
-// The size limit for the next child, set in the child before exec.
-rlim_t g_limit = RLIM_INFINITY;
-
-void LimitFileSize()
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit r = {g_limit, g_limit};
-    setrlimit(RLIMIT_FSIZE, &r);
-}
-
 // Runs the binary under the size limit with its output in a pipe, which no file-size limit
 // applies to.
 test::RunResult RunLimited(const std::vector<std::string>& args, const std::string& cwd, rlim_t limit)
 {
     int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         std::abort();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        if (::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        g_limit = limit;
-        LimitFileSize();
-        std::vector<char*> argv{const_cast<char*>(Binary.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(Binary.c_str(), argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = test::Spawn(Binary, args, cwd, out[1], err[1], [limit] { test::LimitFileSize(limit); });
     ::close(out[1]);
     ::close(err[1]);
     test::RunResult r;
@@ -68,9 +45,7 @@ test::RunResult RunLimited(const std::vector<std::string>& args, const std::stri
         r.Errors.append(buf, n);
     ::close(out[0]);
     ::close(err[0]);
-    int status;
-    ::waitpid(pid, &status, 0);
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.Status = test::Reap(pid);
     return r;
 }
 
@@ -282,19 +257,7 @@ public:
         char name[] = "/tmp/vdat-child-XXXXXX";
         m_fd = ::mkstemp(name);
         ::unlink(name);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(m_fd, 1);
-            ::dup2(m_fd, 2);
-            if (::chdir(cwd.c_str()) != 0)
-                ::_exit(126);
-            std::vector<char*> argv{const_cast<char*>(Binary.c_str())};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(Binary.c_str(), argv.data());
-            ::_exit(127);
-        }
+        m_pid = test::Spawn(Binary, args, cwd, m_fd, m_fd);
     }
     ~Child()
     {
@@ -322,16 +285,14 @@ public:
         if (m_done || ::waitpid(m_pid, &status, WNOHANG) == 0)
             return !m_done;
         m_done = true;
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m_status = test::ExitStatus(status);
         return false;
     }
     int Wait()
     {
         if (!m_done) {
-            int status;
-            ::waitpid(m_pid, &status, 0);
             m_done = true;
-            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_status = test::Reap(m_pid);
         }
         return m_status;
     }
@@ -444,7 +405,7 @@ TEST_P(Kill, NextRunRecoversWhatTheArchiveHeld)
 {
     const KillCase c = GetParam();
     test::ScratchDir dir;
-    ::setenv("VDAT_THREADS", "1", 1);
+    test::ScopedEnv threads("VDAT_THREADS", "1");
     auto files = MakeTree(dir.Path(), "src", 31, 40);
     auto more = MakeTree(dir.Path(), "more", 32, 40);
     std::vector<std::string> create = {"a"};
@@ -552,7 +513,7 @@ TEST_P(Concurrency, SecondRunFailsCleanlyAndNothingIsCorrupted)
     const bool format1 = GetParam();
     test::ScratchDir dir;
     // Long enough runs on one thread, so that the second run starts while the first holds the archive.
-    ::setenv("VDAT_THREADS", "1", 1);
+    test::ScopedEnv threads("VDAT_THREADS", "1");
     auto files = MakeTree(dir.Path(), "src", 21, 48);
     auto more = MakeTree(dir.Path(), "more", 50, 80);
     std::vector<std::string> create = {"a"};

@@ -3,16 +3,11 @@
 
 #include "format1/Format1Support.h"
 #include "platform/Exceptions.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace f1test;
@@ -406,39 +401,6 @@ TEST_F(DatFile1FlushTest, ShrinkRefusesLayoutsItCannotMoveBeforeTouchingAnything
 
 namespace {
 
-// Runs f in a child process with SIGXFSZ ignored (a file-size limit then fails the write) and
-// standard output dropped; returns the child's exit status, or -1 when it did not exit.
-int RunInChild(const std::function<int()>& f)
-{
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        std::signal(SIGXFSZ, SIG_IGN);
-        int status = 3;
-        try {
-            status = f();
-        } catch (...) {
-            status = 4;
-        }
-        std::fflush(stdout);
-        ::_exit(status);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
-void LimitFileSize(uint64_t limit)
-{
-    struct rlimit rl;
-    ::getrlimit(RLIMIT_FSIZE, &rl);
-    rl.rlim_cur = rlim_t(limit);
-    ::setrlimit(RLIMIT_FSIZE, &rl);
-}
-
 // 0 when Flush raised a file exception, 1 when it returned, 2 on any other exception.
 int FlushStatus(CDatFile1& archive)
 {
@@ -460,12 +422,12 @@ TEST_F(DatFile1FlushTest, FailedFlushKeepsTheOldArchiveReadable)
     Build({{"x.bin", x}, {"gfx\\y.bin", y}});
     const Bytes before = test::ReadFile(ArchivePath());
 
-    const int status = RunInChild([&] {
+    const int status = test::RunInChild(test::ChildOutput::Dropped, [&] {
         CDatFile1 archive;
         if (!archive.Open(ArchivePath(), OpenMode::ArchiveAdd) || !Add(archive, "new\\z.bin", TextBytes(500, 3)))
             return 5;
         // The data area must move up for the larger catalog, and the file may not grow.
-        LimitFileSize(archive.GetArchiveLength());
+        test::LimitFileSize(archive.GetArchiveLength());
         const int result = FlushStatus(archive);
         archive.Discard();
         return result;
@@ -482,11 +444,11 @@ TEST_F(DatFile1FlushTest, FailedFlushKeepsTheOldArchiveReadable)
 
 TEST_F(DatFile1FlushTest, FailedFlushOfANewArchiveLeavesItEmpty)
 {
-    const int status = RunInChild([&] {
+    const int status = test::RunInChild(test::ChildOutput::Dropped, [&] {
         CDatFile1 archive;
         if (!archive.Open(ArchivePath(), OpenMode::ArchiveAdd) || !Add(archive, "a.bin", RandomBytes(100, 1)))
             return 5;
-        LimitFileSize(archive.GetArchiveLength());
+        test::LimitFileSize(archive.GetArchiveLength());
         const int result = FlushStatus(archive);
         archive.Discard();
         return result;

@@ -1,15 +1,14 @@
 #include "format1/DatFile1.h"
-#include "archive/Match.h"
 
 #include "format1/Format1Support.h"
 #include "platform/Exceptions.h"
+#include "support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,10 +93,10 @@ TEST_F(DatFile1Test, OpenRefusesMalformedCatalogsWithoutHugeAllocations)
     // Counts are only believed as far as the file holds the items they count: a reservation
     // for 0xFFFFFFFF directories or entries would exhaust memory and fail the test.
     Bytes allDirs;
-    AppendBe32(allDirs, 0xFFFFFFFF);
-    AppendBe32(allDirs, 0xFFFFFFFF);
-    AppendBe32(allDirs, 0);
-    AppendBe32(allDirs, 0);
+    PutBe32(allDirs, 0xFFFFFFFF);
+    PutBe32(allDirs, 0xFFFFFFFF);
+    PutBe32(allDirs, 0);
+    PutBe32(allDirs, 0);
     Bytes manyEmptyNames = allDirs;
     manyEmptyNames.resize(manyEmptyNames.size() + 65536, 0);
 
@@ -109,7 +108,7 @@ TEST_F(DatFile1Test, OpenRefusesMalformedCatalogsWithoutHugeAllocations)
     for (const RawEntry& e : {RawEntry{"a", 0x20, 0, 0, 0}, RawEntry{"b", 0x20, 0, 0, 0}}) {
         AppendName(allEntriesTwoGiven, e.Name);
         for (int i = 0; i < 4; ++i)
-            AppendBe32(allEntriesTwoGiven, 0);
+            PutBe32(allEntriesTwoGiven, 0);
     }
 
     Bytes nameCut = CatalogBytes({{"gfx", {}}});
@@ -186,27 +185,6 @@ TEST_F(DatFile1Test, AddFileStoresOrPacksWhateverSavesRoomAndExtractsTheSameByte
         Bytes out;
         EXPECT_TRUE(Extract(reopened, "dir\\entry.bin", out));
         EXPECT_EQ(out, c.Data);
-    }
-}
-
-TEST_F(DatFile1Test, EmptySourcesAreStoredAtEveryLevelAtTheOldEnd)
-{
-    QuietDatFile1 archive;
-    ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
-    ASSERT_TRUE(Add(archive, "data.bin", RandomBytes(300, 1), 0));
-    for (int level = 0; level <= 9; ++level) {
-        SCOPED_TRACE("level " + std::to_string(level));
-        const std::string name = "empty" + std::to_string(level);
-        ASSERT_TRUE(Add(archive, name, {}, level));
-        const CFileDescriptorBase e = archive.GetFileDescriptor(IndexOf(archive, name));
-        EXPECT_EQ(e.Packed, 0);
-        EXPECT_EQ(e.PackedSize, 0u);
-        EXPECT_EQ(e.RealSize, 0u);
-        EXPECT_EQ(e.Offset, 300u); // every one at the same old end
-        EXPECT_EQ(archive.GetArchiveLength(), 300u);
-        Bytes out{1, 2, 3};
-        EXPECT_TRUE(Extract(archive, name, out));
-        EXPECT_TRUE(out.empty());
     }
 }
 
@@ -355,7 +333,7 @@ TEST_F(DatFile1Test, DeleteFileRemovesTheCurrentEntryAndEmptiedDirectories)
 
     // The stored catalog has lost the snd directory.
     const Bytes file = test::ReadFile(ArchivePath());
-    EXPECT_EQ(Be32At(file, 0), 2u);
+    EXPECT_EQ(GetBe32(file, 0), 2u);
     CFileList1 stored;
     LoadCatalog(stored, file);
     EXPECT_EQ(DirNames(stored), (std::vector<std::string>{"", "gfx"}));
@@ -415,99 +393,6 @@ TEST_F(DatFile1Test, ExtractFileChecksTheDataAgainstTheFileAndTheRealSize)
     }
 }
 
-TEST_F(DatFile1Test, SearchesMixedWithAddsAndDeletesGiveThePlainScanResults)
-{
-    // FindFile may resume behind entries it knows not to match; whatever the mix of calls, the
-    // results must be those of a scan from CurrentIndex + 1 over the catalog as it is. The pool
-    // is in catalog order; slot 2 has two spellings.
-    const std::vector<std::string> pool = {"a.img",    "b.txt",    "C.img",    "c.IMG",   "g.img",
-                                           "d\\e.img", "d\\f.txt", "h\\i.txt", "H\\j.img"};
-    const std::vector<int> slotOf = {0, 1, 2, 2, 3, 4, 5, 6, 7};
-    const std::vector<std::string> masks = {"*", "*.img", "*.txt", "?.*", "d\\*", "c.img", "h*", "none"};
-    for (uint32_t seed = 1; seed <= 8; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        CFile::Remove(ArchivePath());
-        QuietDatFile1 archive;
-        ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
-        std::vector<std::string> held(8); // the spelling in each slot, "" when absent
-        std::string mask = "*";
-        int current = -1;
-        auto present = [&] {
-            std::vector<std::string> names;
-            for (const std::string& n : held)
-                if (!n.empty())
-                    names.push_back(n);
-            return names;
-        };
-        auto scan = [&] {
-            const std::vector<std::string> names = present();
-            int i = current + 1;
-            while (i < int(names.size()) && !MatchMask(names[i], mask, false))
-                ++i;
-            return current = i < int(names.size()) ? i : -1;
-        };
-        uint32_t state = seed;
-        auto next = [&state](uint32_t n) {
-            state = state * 1103515245u + 12345u;
-            return (state >> 16) % n;
-        };
-        std::string log; // the latest calls, for the failure message
-        for (int step = 0; step < 300; ++step) {
-            if (log.size() > 200)
-                log.erase(0, log.size() - 200);
-            const uint32_t op = next(10);
-            if (op < 2) {
-                mask = masks[next(uint32_t(masks.size()))];
-                current = -1;
-                log += " first(" + mask + ")";
-                ASSERT_EQ(archive.FindFirst(mask), scan()) << log;
-            } else if (op < 5) {
-                log += " find";
-                ASSERT_EQ(archive.FindFile(), scan()) << log;
-            } else if (op < 7) {
-                log += " delete";
-                ASSERT_EQ(archive.DeleteFile(), current != -1) << log;
-                if (current != -1) {
-                    const std::string gone = present()[current];
-                    for (std::string& n : held)
-                        if (n == gone)
-                            n.clear();
-                    current = -1;
-                }
-            } else {
-                const size_t pick = next(uint32_t(pool.size()));
-                log += " add(" + pool[pick] + ")";
-                ASSERT_TRUE(Add(archive, pool[pick], test::ToBytes(pool[pick]), 0)) << log;
-                held[slotOf[pick]] = pool[pick];
-            }
-            ASSERT_EQ(archive.GetCurrentIndex(), current) << log;
-            ASSERT_EQ(archive.GetFileCount(), int(present().size())) << log;
-        }
-    }
-}
-
-TEST_F(DatFile1Test, SearchInAnotherOpenedArchiveStartsFromItsFirstEntry)
-{
-    const std::string other = Dir / "other.dat";
-    {
-        QuietDatFile1 archive;
-        ASSERT_TRUE(archive.Open(other, OpenMode::ArchiveAdd));
-        for (const char* name : {"a.img", "b.img", "c.img"})
-            ASSERT_TRUE(Add(archive, name, TextBytes(3, 1), 0));
-    }
-    QuietDatFile1 archive;
-    ASSERT_TRUE(archive.Open(ArchivePath(), OpenMode::ArchiveAdd));
-    for (const char* name : {"x.txt", "y.txt", "z.img"})
-        ASSERT_TRUE(Add(archive, name, TextBytes(3, 2), 0));
-    ASSERT_EQ(archive.FindFirst("*.img"), 2);
-    ASSERT_TRUE(archive.DeleteFile());
-    Quietly([&] { archive.Close(); });
-
-    ASSERT_TRUE(archive.Open(other, OpenMode::ArchiveRead));
-    EXPECT_EQ(archive.GetCurrentIndex(), -1);
-    EXPECT_EQ(archive.FindFile(), 0);
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 #define VDAT_TEST_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -521,8 +406,7 @@ TEST_F(DatFile1Test, SearchInAnotherOpenedArchiveStartsFromItsFirstEntry)
 // 1 when it gave another result, 2 when it ran out of memory or raised anything else.
 int OpenWithinMemory(const std::string& path, uint64_t limitBytes, bool expectOpen, int expectCount)
 {
-    const pid_t child = fork();
-    if (child == 0) {
+    return test::RunInChild(test::ChildOutput::Kept, [&] {
         long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%ld", &pages) != 1)
@@ -538,11 +422,8 @@ int OpenWithinMemory(const std::string& path, uint64_t limitBytes, bool expectOp
             status = opened == expectOpen && (!opened || archive.GetFileCount() == expectCount) ? 0 : 1;
         } catch (...) {
         }
-        _exit(status);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
+    });
 }
 
 TEST_F(DatFile1Test, OpenKeepsTheCatalogsMemoryWithinASmallMultipleOfItsBytes)

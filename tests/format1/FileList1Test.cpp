@@ -110,8 +110,8 @@ TEST(FileList1LoadTest, OnlyAttributes0x40MarkAnEntryCompressed)
         EXPECT_EQ(e.PackedSize, 300u);
         // Written back as a stored entry: attributes 0x20, packed size 0.
         const Bytes stored = StoreCatalog(list);
-        EXPECT_EQ(Be32At(stored, GfxEntryAttributes), 0x20u);
-        EXPECT_EQ(Be32At(stored, GfxEntryPackedSize), 0u);
+        EXPECT_EQ(GetBe32(stored, GfxEntryAttributes), 0x20u);
+        EXPECT_EQ(GetBe32(stored, GfxEntryPackedSize), 0u);
     }
 
     // 0x40 on the root entry makes it compressed, with the packed size as read.
@@ -301,22 +301,44 @@ TEST(FileList1IndexTest, FlatIndexRunsAcrossDirectoriesWithAnEmptyOne)
     const char* names[] = {"one\\a", "one\\b", "three\\c", "three\\d", "three\\e"};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(list.GetAt(i).Name, names[i]);
-        EXPECT_EQ(list.ElementAt(i).Offset, uint32_t(100 + i));
+        EXPECT_EQ(list.GetAt(i).Offset, uint32_t(100 + i));
     }
 
-    list.ElementAt(3).Offset = 999;
+    list.SetOffset(3, 999);
     EXPECT_EQ(list.GetAt(3).Offset, 999u);
+    EXPECT_EQ(list.GetAt(4).Offset, 104u);
 
     EXPECT_THROW(list.GetAt(-1), CInvalidArgException);
-    EXPECT_THROW(list.ElementAt(-1), CInvalidArgException);
+    EXPECT_THROW(list.SetOffset(-1, 0), CInvalidArgException);
+    EXPECT_THROW(list.SetOffset(5, 0), CInvalidArgException);
     EXPECT_THROW(list.RemoveAt(-1), CInvalidArgException);
 
     // The loaded empty directory stays and is written back with count 0.
     list.RemoveAt(2);
     EXPECT_EQ(list.GetAt(2).Name, "three\\d");
     const Bytes stored = StoreCatalog(list);
-    EXPECT_EQ(Be32At(stored, 0), 3u);
+    EXPECT_EQ(GetBe32(stored, 0), 3u);
     EXPECT_EQ(stored.size(), list.GetCatalogSize());
+}
+
+// The room a larger catalog needs is measured from the lowest offset of the entries present:
+// removed entries, still held until the next change, do not count.
+TEST(FileList1IndexTest, LowestOffsetAndShiftCoverTheEntriesPresent)
+{
+    CFileList1 list;
+    EXPECT_EQ(list.LowestOffset(), 0u);
+    LoadCatalog(list, CatalogBytes({{".", {{"a", 0x20, 500, 1, 0}, {"b", 0x20, 40, 1, 0}}},
+                                    {"d", {{"c", 0x20, 30, 1, 0}, {"e", 0x20, 900, 1, 0}}}}));
+    EXPECT_EQ(list.LowestOffset(), 30u);
+    list.RemoveAt(2); // d\c
+    EXPECT_EQ(list.LowestOffset(), 40u);
+    list.RemoveAt(1); // b
+    EXPECT_EQ(list.LowestOffset(), 500u);
+    list.ShiftOffsets(7);
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.GetAt(0).Offset, 507u);
+    EXPECT_EQ(list.GetAt(1).Offset, 907u);
+    EXPECT_EQ(list.LowestOffset(), 507u);
 }
 
 TEST(FileList1RemoveTest, RemovingTheLastEntryOfADirectoryRemovesTheDirectory)
@@ -458,7 +480,7 @@ TEST(FileList1RemoveTest, RemovalsKeepIndexSearchAndSizeThoseOfThePlainList)
                     for (int i = start; i < int(plain.size()) && expected == -1; ++i)
                         if (MatchMask(plain[i], mask, false))
                             expected = i;
-                    ASSERT_EQ(list.FindMatch(start, mask), expected) << mask << " from " << start;
+                    ASSERT_EQ(list.FindNext(start - 1, mask), expected) << mask << " from " << start;
                 }
             }
             uint64_t size = 16;

@@ -8,6 +8,7 @@
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/TempFile.h"
+#include "support/Endian.h"
 #include "support/TestSupport.h"
 
 #include <cstdint>
@@ -20,20 +21,8 @@
 namespace f1test {
 
 using test::Bytes;
-
-inline void AppendBe32(Bytes& out, uint32_t v)
-{
-    out.push_back(uint8_t(v >> 24));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-inline uint32_t Be32At(const Bytes& b, size_t at)
-{
-    return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 |
-           uint32_t(b.at(at + 3));
-}
+using test::GetBe32;
+using test::PutBe32;
 
 inline void AppendName(Bytes& out, const std::string& name)
 {
@@ -60,23 +49,23 @@ struct RawDir {
 inline Bytes CatalogBytes(const std::vector<RawDir>& dirs)
 {
     Bytes out;
-    AppendBe32(out, uint32_t(dirs.size()));
-    AppendBe32(out, uint32_t(dirs.size()));
-    AppendBe32(out, 0);
-    AppendBe32(out, 0);
+    PutBe32(out, uint32_t(dirs.size()));
+    PutBe32(out, uint32_t(dirs.size()));
+    PutBe32(out, 0);
+    PutBe32(out, 0);
     for (const RawDir& d : dirs)
         AppendName(out, d.Name);
     for (const RawDir& d : dirs) {
-        AppendBe32(out, uint32_t(d.Entries.size()));
-        AppendBe32(out, uint32_t(d.Entries.size()));
-        AppendBe32(out, 16);
-        AppendBe32(out, 0);
+        PutBe32(out, uint32_t(d.Entries.size()));
+        PutBe32(out, uint32_t(d.Entries.size()));
+        PutBe32(out, 16);
+        PutBe32(out, 0);
         for (const RawEntry& e : d.Entries) {
             AppendName(out, e.Name);
-            AppendBe32(out, e.Attributes);
-            AppendBe32(out, e.Offset);
-            AppendBe32(out, e.RealSize);
-            AppendBe32(out, e.PackedSize);
+            PutBe32(out, e.Attributes);
+            PutBe32(out, e.Offset);
+            PutBe32(out, e.RealSize);
+            PutBe32(out, e.PackedSize);
         }
     }
     return out;

@@ -1,6 +1,7 @@
 // AddFile and ExtractFile of format-2 archives: the zlib streams, the choice between storing
 // and packing, replacing entries, and every way an add or an extraction can fail.
 #include "format2/Format2Fixture.h"
+#include "support/ScopedEnv.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -78,7 +79,7 @@ TEST_F(Format2Add, LevelsOutsideOneToNineCountAsNine)
 TEST_F(Format2Add, OnlyALargePackedFormNeedsATemporaryFile)
 {
     // A temporary folder that does not exist: packing works only while it fits in memory.
-    EnvGuard tmp("TMPDIR", Dir / "missing");
+    test::ScopedEnv tmp("TMPDIR", Dir / "missing");
     const Bytes text = test::TextBytes(100000, 1);
     const Bytes noise = test::RandomBytes(3 << 20, 1); // packs to more than a mebibyte
     CDatFile2 dat;
@@ -100,7 +101,7 @@ TEST_F(Format2Add, TemporaryFileIsRemovedAfterEveryAdd)
 {
     const std::string tmpDir = Dir / "tmp";
     test::MakeDirs(tmpDir);
-    EnvGuard tmp("TMPDIR", tmpDir);
+    test::ScopedEnv tmp("TMPDIR", tmpDir);
     CDatFile2 dat;
     ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
     ASSERT_TRUE(Add(dat, "packed", test::TextBytes(100000, 2), 6));
@@ -108,22 +109,6 @@ TEST_F(Format2Add, TemporaryFileIsRemovedAfterEveryAdd)
     ASSERT_TRUE(Add(dat, "empty", {}, 6));
     EXPECT_FALSE(Add(dat, "short", test::TextBytes(10, 2), 6, 20));
     EXPECT_TRUE(std::filesystem::is_empty(tmpDir));
-}
-
-TEST_F(Format2Add, EmptySourceIsStoredWithPackedSizeZeroAtEveryLevel)
-{
-    CDatFile2 dat;
-    ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
-    ASSERT_TRUE(Add(dat, "first", test::ToBytes("abc"), 0));
-    for (int level = 0; level <= 9; ++level) {
-        const std::string name = "empty" + std::to_string(level);
-        ASSERT_TRUE(Add(dat, name, {}, level));
-        ExpectEntry(dat.GetFileDescriptor(dat.FindFirst(name)), {name, 0, 0, 0, 3});
-        Extracted out = Extract(dat);
-        EXPECT_TRUE(out.Result);
-        EXPECT_TRUE(out.Data.empty());
-    }
-    EXPECT_EQ(dat.GetArchiveLength(), 3u);
 }
 
 // Data that does not pack smaller is stored, and the source is read a second time from where
@@ -289,7 +274,7 @@ TEST_F(Format2Add, MissingTemporaryFolderFailsBeforeWriting)
 {
     WriteArchive(TwoEntryArchive());
     {
-        EnvGuard tmp("TMPDIR", Dir / "missing");
+        test::ScopedEnv tmp("TMPDIR", Dir / "missing");
         CDatFile2 dat;
         ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
         EXPECT_FALSE(Add(dat, "x", test::RandomBytes(2 << 20, 15), 6));

@@ -2,6 +2,7 @@
 #include "format2/Format2Fixture.h"
 
 #include "platform/Exceptions.h"
+#include "support/RuntimeClass.h"
 
 #include <algorithm>
 #include <chrono>
@@ -144,6 +145,24 @@ TEST_F(Format2Catalog, GetFileDescriptorOutsideTheCatalogRaises)
     EXPECT_THROW(dat.GetFileDescriptor(-1), CInvalidArgException);
 }
 
+TEST(Format2CatalogIndex, ChangesOutsideTheCatalogRaiseAndChangeNothing)
+{
+    CFileList2 list;
+    CFileDescriptor2 e;
+    e.Name = "a";
+    list.AddEntry(e);
+    for (int index : {-1, 1}) {
+        EXPECT_THROW(list.RemoveAt(index), CInvalidArgException) << index;
+        EXPECT_THROW(list.SetOffset(index, 5), CInvalidArgException) << index;
+    }
+    list.SetOffset(0, 5);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.GetAt(0).Offset, 5u);
+    list.RemoveAt(0);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_THROW(list.RemoveAt(0), CInvalidArgException);
+}
+
 TEST(Format2Classes, CarryTheirOwnRunTimeClassNames)
 {
     CDatFile2 dat;
@@ -152,8 +171,8 @@ TEST(Format2Classes, CarryTheirOwnRunTimeClassNames)
     EXPECT_STREQ(dat.GetRuntimeClass()->ClassName, "CDatFile2");
     EXPECT_STREQ(list.GetRuntimeClass()->ClassName, "CFileList2");
     EXPECT_STREQ(entry.GetRuntimeClass()->ClassName, "CFileDescriptor2");
-    EXPECT_TRUE(dat.IsKindOf(&CDatFileBase::classCDatFileBase));
-    EXPECT_TRUE(entry.IsKindOf(&CFileDescriptorBase::classCFileDescriptorBase));
+    EXPECT_TRUE(test::IsKindOf(dat, &CDatFileBase::classCDatFileBase));
+    EXPECT_TRUE(test::IsKindOf(entry, &CFileDescriptorBase::classCFileDescriptorBase));
     EXPECT_EQ(dat.Mask, "*");
     EXPECT_EQ(dat.Modified, 0);
     EXPECT_EQ(dat.GetCurrentIndex(), -1);
@@ -174,8 +193,8 @@ CFileDescriptor2 Entry(const std::string& name, uint32_t offset = 0)
 std::vector<std::string> ListNames(const CFileList2& list)
 {
     std::vector<std::string> names;
-    for (const CFileDescriptor2& e : list.Entries)
-        names.push_back(e.Name);
+    for (int i = 0; i < list.Count(); ++i)
+        names.push_back(list.At(i).Name);
     return names;
 }
 
@@ -190,7 +209,7 @@ TEST(Format2AddEntry, EveryInsertionOrderGivesTheFoldedByteOrder)
         CFileList2 list;
         for (int i : order) {
             int at = list.AddEntry(Entry(sorted[i]));
-            ASSERT_EQ(list.Entries[at].Name, sorted[i]);
+            ASSERT_EQ(list.At(at).Name, sorted[i]);
         }
         ASSERT_EQ(ListNames(list), sorted);
         ++permutations;
@@ -227,7 +246,7 @@ TEST(Format2AddEntry, InsertsAtTheSortedPlaceOrReplacesTheEqualFoldedName)
     for (const Case& c : cases) {
         CFileList2 list;
         for (size_t i = 0; i < c.Before.size(); ++i)
-            list.Entries.push_back(Entry(c.Before[i], static_cast<uint32_t>(i)));
+            ASSERT_EQ(list.AddEntry(Entry(c.Before[i], static_cast<uint32_t>(i))), static_cast<int>(i)) << c.Name;
         CFileDescriptor2 e = Entry(c.Name, 99);
         e.Packed = 1;
         e.RealSize = 7;

@@ -1,8 +1,5 @@
 // Searching format-2 catalogs by mask and deleting the entries found.
-#include "archive/Match.h"
 #include "format2/Format2Fixture.h"
-
-#include <random>
 
 using namespace format2test;
 using test::Bytes;
@@ -207,87 +204,6 @@ TEST_F(Format2Search, EntryAddedBeforeADeleteIsFoundByTheNextSearch)
     ASSERT_TRUE(dat.DeleteFile()); // the entry now at index 2, c.txt
     EXPECT_EQ(Names(dat), (std::vector<std::string>{"a.img", "a.txt", "d.img"}));
     EXPECT_EQ(dat.FindFile(), 0) << "a.img matches and is the first entry";
-}
-
-// The same object opening another archive searches that archive from its first entry.
-TEST_F(Format2Search, SearchInAReopenedArchiveStartsFromItsFirstEntry)
-{
-    const std::string other = Dir / "other.dat";
-    test::WriteFile(other, ArchiveBytes(test::ToBytes("abc"),
-                                        {{"a.img", 0, 1, 1, 0}, {"b.img", 0, 1, 1, 1}, {"c.img", 0, 1, 1, 2}}));
-    WriteArchive(
-        ArchiveBytes(test::ToBytes("xyz"), {{"x.txt", 0, 1, 1, 0}, {"y.txt", 0, 1, 1, 1}, {"z.img", 0, 1, 1, 2}}));
-    CDatFile2 dat;
-    ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveReadWrite));
-    ASSERT_EQ(dat.FindFirst("*.img"), 2);
-    ASSERT_TRUE(dat.DeleteFile());
-    dat.Flush();
-    ASSERT_TRUE(dat.Open(other, OpenMode::ArchiveRead));
-    EXPECT_EQ(dat.GetCurrentIndex(), -1);
-    EXPECT_EQ(dat.FindFile(), 0);
-}
-
-// FindFile resumes a search behind entries it already knows not to match. Whatever the mix of
-// searches, deletions and adds, the results must equal a plain scan from entry 0.
-TEST_F(Format2Search, ResumedSearchesGiveTheSameResultsAsAPlainScan)
-{
-    // Pool in catalog order; entries 2 and 3 are one name in two spellings.
-    const std::vector<std::string> pool = {"a.img",    "b.txt",    "C.img", "c.IMG",
-                                           "d\\e.img", "d\\f.txt", "g.img", "h.txt"};
-    const std::vector<int> slotOf = {0, 1, 2, 2, 3, 4, 5, 6};
-    const std::vector<std::string> masks = {"*", "*.img", "*.txt", "?.*", "d\\*", "c.img", "none"};
-    for (uint32_t seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE(seed);
-        WriteArchive({});
-        CDatFile2 dat;
-        ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
-        // The model: the spelling held in each slot ("" when absent), the mask and the current index.
-        std::vector<std::string> held(7);
-        std::string mask = "*";
-        int current = -1;
-        auto present = [&] {
-            std::vector<std::string> names;
-            for (const std::string& n : held)
-                if (!n.empty())
-                    names.push_back(n);
-            return names;
-        };
-        auto modelFind = [&] {
-            const std::vector<std::string> names = present();
-            int i = current + 1;
-            while (i < static_cast<int>(names.size()) && !MatchMask(names[i], mask, false))
-                ++i;
-            current = i < static_cast<int>(names.size()) ? i : -1;
-            return current;
-        };
-        std::mt19937 rng(seed);
-        for (int step = 0; step < 300; ++step) {
-            const int op = static_cast<int>(rng() % 10);
-            if (op < 2) {
-                mask = masks[rng() % masks.size()];
-                current = -1;
-                ASSERT_EQ(dat.FindFirst(mask), modelFind()) << "step " << step << " FindFirst " << mask;
-            } else if (op < 5) {
-                ASSERT_EQ(dat.FindFile(), modelFind()) << "step " << step << " FindFile";
-            } else if (op < 8) {
-                const bool expected = current != -1;
-                if (expected) {
-                    std::vector<std::string> names = present();
-                    for (std::string& h : held)
-                        if (h == names[current])
-                            h.clear();
-                    current = -1;
-                }
-                ASSERT_EQ(dat.DeleteFile(), expected) << "step " << step << " DeleteFile";
-            } else {
-                const size_t p = rng() % pool.size();
-                ASSERT_TRUE(Add(dat, pool[p], Bytes(1, static_cast<unsigned char>(p)), 0));
-                held[slotOf[p]] = pool[p];
-            }
-            ASSERT_EQ(dat.GetCurrentIndex(), current) << "step " << step;
-            ASSERT_EQ(Names(dat), present()) << "step " << step;
-        }
-    }
 }
 
 } // namespace

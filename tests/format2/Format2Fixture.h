@@ -5,12 +5,12 @@
 #include "format2/DatFile2.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "support/Format2Image.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -28,36 +28,14 @@ struct Record {
     uint32_t Offset;
 };
 
-inline void PutLe32(Bytes& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-}
-
-inline uint32_t GetLe32(const Bytes& in, size_t at)
-{
-    return uint32_t(in[at]) | uint32_t(in[at + 1]) << 8 | uint32_t(in[at + 2]) << 16 | uint32_t(in[at + 3]) << 24;
-}
+using test::GetLe32;
+using test::PutLe32;
 
 // The data area, then the entry count, the records in the order given, the catalog size and
 // the file size.
 inline Bytes ArchiveBytes(const Bytes& data, const std::vector<Record>& records)
 {
-    Bytes out = data;
-    uint32_t catalogSize = 4;
-    PutLe32(out, static_cast<uint32_t>(records.size()));
-    for (const Record& r : records) {
-        PutLe32(out, static_cast<uint32_t>(r.Name.size()));
-        out.insert(out.end(), r.Name.begin(), r.Name.end());
-        out.push_back(r.Packed);
-        PutLe32(out, r.RealSize);
-        PutLe32(out, r.PackedSize);
-        PutLe32(out, r.Offset);
-        catalogSize += 17 + static_cast<uint32_t>(r.Name.size());
-    }
-    PutLe32(out, catalogSize);
-    PutLe32(out, static_cast<uint32_t>(out.size() + 4));
-    return out;
+    return test::Format2Image(data, records);
 }
 
 // A zlib stream of the data made in one call, independent of the archive's own packing loop.
@@ -111,33 +89,6 @@ inline const Bytes EmptyArchive = test::Hex("00 00 00 00 04 00 00 00 0c 00 00 00
 struct Extracted {
     bool Result;
     Bytes Data;
-};
-
-// Sets an environment variable for the lifetime of the guard.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const std::string& value) : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvGuard()
-    {
-        if (m_had)
-            ::setenv(m_name, m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* m_name;
-    std::string m_old;
-    bool m_had = false;
 };
 
 class Format2Test : public ::testing::Test {

@@ -5,61 +5,14 @@
 #include "format2/Format2Fixture.h"
 
 #include "platform/Exceptions.h"
+#include "support/Process.h"
 
-#include <csignal>
-#include <cstdio>
-#include <functional>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace format2test;
 using test::Bytes;
 
 namespace {
-
-// Runs body in a child process; returns its exit code (128 + signal when it was killed).
-int RunInChild(const std::function<int()>& body)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int code = 90;
-        try {
-            code = body();
-        } catch (...) {
-            code = 91; // an exception the body did not expect
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// From now on no file of this process may grow beyond n bytes; writes past it fail (EFBIG).
-bool LimitFileSize(rlim_t n)
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit r;
-    if (::getrlimit(RLIMIT_FSIZE, &r) != 0)
-        return false;
-    r.rlim_cur = n;
-    return ::setrlimit(RLIMIT_FSIZE, &r) == 0;
-}
-
-bool LiftFileSizeLimit()
-{
-    struct rlimit r;
-    if (::getrlimit(RLIMIT_FSIZE, &r) != 0)
-        return false;
-    r.rlim_cur = r.rlim_max;
-    return ::setrlimit(RLIMIT_FSIZE, &r) == 0;
-}
 
 // The index a plain scan from entry 0 finds for the mask, or -1.
 int ScanFromStart(CDatFileBase& dat, const std::string& mask)
@@ -106,7 +59,7 @@ TEST_F(Format2WriteFailure, FailedFlushWritesBackTheCatalogTheFileWasOpenedWith)
         const std::string storedSource = Dir / "stored.src", packedSource = Dir / "packed.src";
         test::WriteFile(storedSource, stored);
         test::WriteFile(packedSource, packed);
-        int code = RunInChild([&] {
+        int code = test::RunInChild(test::ChildOutput::Kept, [&] {
             CDatFile2 dat;
             if (!dat.Open(ArchivePath(), OpenMode::ArchiveAdd))
                 return 1;
@@ -140,7 +93,7 @@ TEST_F(Format2WriteFailure, FailedFlushWritesBackTheCatalogTheFileWasOpenedWith)
                 limit += catalog + 6;
                 break;
             }
-            if (limit < c.Original.size() || !LimitFileSize(limit))
+            if (limit < c.Original.size() || !test::LimitFileSize(limit))
                 return 4;
             try {
                 dat.Flush();
@@ -170,13 +123,13 @@ TEST_F(Format2WriteFailure, FailedFlushWritesBackTheCatalogTheFileWasOpenedWith)
 TEST_F(Format2WriteFailure, FailedFlushAfterDeletesLeavesTheFileAsItWas)
 {
     WriteArchive(TwoEntryArchive());
-    int code = RunInChild([&] {
+    int code = test::RunInChild(test::ChildOutput::Kept, [&] {
         CDatFile2 dat;
         if (!dat.Open(ArchivePath(), OpenMode::ArchiveReadWrite))
             return 1;
         if (dat.FindFirst("readme.txt") != 1 || !dat.DeleteFile())
             return 2;
-        if (!LimitFileSize(126)) // one byte behind the data end
+        if (!test::LimitFileSize(126)) // one byte behind the data end
             return 4;
         try {
             dat.Flush();
@@ -200,11 +153,11 @@ TEST_F(Format2WriteFailure, FailedFlushAfterDeletesLeavesTheFileAsItWas)
 TEST_F(Format2WriteFailure, FlushWithNothingChangedWritesNothing)
 {
     WriteArchive(TwoEntryArchive());
-    int code = RunInChild([&] {
+    int code = test::RunInChild(test::ChildOutput::Kept, [&] {
         CDatFile2 dat;
         if (!dat.Open(ArchivePath(), OpenMode::ArchiveReadWrite))
             return 1;
-        if (!LimitFileSize(0)) // any write at all would fail
+        if (!test::LimitFileSize(0)) // any write at all would fail
             return 4;
         if (dat.FindFirst("readme.txt") != 1)
             return 2;
@@ -254,7 +207,7 @@ TEST_F(Format2WriteFailure, AddFileThatCannotWriteCutsTheFileBack)
         // The temporary file is limited too, but it is smaller than the limit: what does not
         // fit is the entry's bytes in the archive.
         const rlim_t limit = 125 + size - c.Short;
-        int code = RunInChild([&] {
+        int code = test::RunInChild(test::ChildOutput::Kept, [&] {
             CDatFile2 dat;
             if (!dat.Open(ArchivePath(), OpenMode::ArchiveAdd))
                 return 1;
@@ -262,7 +215,7 @@ TEST_F(Format2WriteFailure, AddFileThatCannotWriteCutsTheFileBack)
             if (!file.Open(source, OpenMode::SourceRead))
                 return 2;
             CArchive ar(&file, CArchive::load);
-            if (!LimitFileSize(limit))
+            if (!test::LimitFileSize(limit))
                 return 4;
             try {
                 dat.AddFile(ar, static_cast<uint32_t>(c.Data.size()), "new.bin", c.Level);
@@ -273,7 +226,7 @@ TEST_F(Format2WriteFailure, AddFileThatCannotWriteCutsTheFileBack)
                 return 6;
             if (dat.GetFileCount() != 2 || dat.FindFirst("new.bin") != -1)
                 return 7;
-            if (!LiftFileSizeLimit())
+            if (!test::LiftFileSizeLimit())
                 return 8;
             dat.Flush();
             return 0;

@@ -208,3 +208,41 @@ TEST(ArchiveReadStringTest, SplitsLines)
     for (const Case& c : cases)
         EXPECT_EQ(ReadLines(c.Text), c.Lines) << c.What;
 }
+
+// A load-mode stream over memory delivers the bytes in pieces of any size and as lines, ends
+// where they end, starts over at Rewind, and has no file to give read-ahead back to.
+TEST(ArchiveMemoryLoadTest, DeliversTheBytesAsPiecesOrLinesAndStartsOverAtRewind)
+{
+    const std::string text = "first line\r\nsecond\n\nlast";
+    CArchive ar(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    EXPECT_FALSE(ar.IsStoring()); // a load-mode stream
+    EXPECT_EQ(ar.GetFile(), nullptr);
+    for (size_t pieceSize : {size_t(1), size_t(7), text.size(), text.size() + 100}) {
+        ASSERT_TRUE(ar.Rewind());
+        std::string got;
+        std::vector<char> piece(pieceSize);
+        for (size_t n; (n = ar.Read(piece.data(), piece.size())) > 0;) {
+            got.append(piece.data(), n);
+            if (n < piece.size()) {
+                EXPECT_EQ(ar.Read(piece.data(), 1), 0u) << "a short read is the end";
+            }
+        }
+        EXPECT_EQ(got, text) << "pieces of " << pieceSize;
+    }
+    ar.Flush(); // nothing to give back
+    ASSERT_TRUE(ar.Rewind());
+    std::vector<std::string> lines;
+    for (std::string line; ar.ReadString(line);)
+        lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"first line", "second", "", "last"}));
+
+    CArchive empty(nullptr, 0);
+    char c;
+    std::string line;
+    EXPECT_EQ(empty.Read(&c, 1), 0u);
+    EXPECT_FALSE(empty.ReadString(line));
+
+    LoadFixture in(test::ToBytes("abc"));
+    CArchive fromFile(&in.File, CArchive::load);
+    EXPECT_FALSE(fromFile.Rewind()) << "only a stream over memory starts over";
+}

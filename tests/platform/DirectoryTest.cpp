@@ -1,5 +1,6 @@
 #include "platform/Directory.h"
 #include "platform/FileSystem.h"
+#include "platform/WildcardMatch.h"
 #include "platform/WildcardReference.h"
 #include "support/TestSupport.h"
 
@@ -16,6 +17,9 @@ using test::ScratchDir;
 namespace {
 
 using Items = std::vector<std::pair<std::string, bool>>; // name, is a directory
+
+// The POSIX enumeration's letter rule: characters match only when they are the same.
+bool Exact(char a, char b) { return a == b; }
 
 Items Enumerate(const std::string& mask)
 {
@@ -145,7 +149,7 @@ TEST(FileNameWildcardTest, Table)
         {"ab", "???", false},     {"abc", "**?**", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MatchFileNameWildcard(c.Name, c.Mask), c.Match) << "'" << c.Name << "' vs '" << c.Mask << "'";
+        EXPECT_EQ(MatchWildcard(c.Name, c.Mask, Exact), c.Match) << "'" << c.Name << "' vs '" << c.Mask << "'";
 }
 
 TEST(FileNameWildcardTest, AgreesWithTheRecursiveDefinition)
@@ -162,8 +166,7 @@ TEST(FileNameWildcardTest, AgreesWithTheRecursiveDefinition)
         std::string mask = randomString(7);
         std::string name = randomString(9);
         bool expected = test::ReferenceMatch(name, mask, [](char m, char n) { return m == n; });
-        ASSERT_EQ(MatchFileNameWildcard(name.c_str(), mask.c_str()), expected)
-            << "'" << name << "' vs '" << mask << "'";
+        ASSERT_EQ(MatchWildcard(name.c_str(), mask.c_str(), Exact), expected) << "'" << name << "' vs '" << mask << "'";
     }
 }
 
@@ -188,4 +191,52 @@ TEST(FileSystemTest, PathIsDirectoryAndMakeDirectory)
     EXPECT_FALSE(MakeDirectory(dir / "made")) << "exists already";
     EXPECT_FALSE(MakeDirectory(dir / "file"));
     EXPECT_FALSE(MakeDirectory(dir / "missing/deeper")) << "parents are not made";
+}
+
+// A directory large enough for its files to be asked for their sizes on several threads lists
+// the same items, types and sizes as one thread does: files, directories, a link to a
+// directory (a directory) and a dangling link (a file of size 0).
+TEST(DirectoryLargeTest, ManyThreadsListWhatOneThreadLists)
+{
+    ScratchDir dir;
+    constexpr int Files = 6000;
+    for (int i = 0; i < Files; ++i)
+        test::WriteText(dir / ("f" + std::to_string(i)), std::string(static_cast<size_t>(i % 97), 'x'));
+    test::MakeDirs(dir / "d1");
+    test::MakeDirs(dir / "d2");
+    ASSERT_EQ(::symlink((dir / "d1").c_str(), (dir / "linked").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
+
+    struct Seen {
+        std::string Name;
+        bool Directory;
+        uint64_t Length;
+        bool operator==(const Seen& o) const
+        {
+            return Name == o.Name && Directory == o.Directory && Length == o.Length;
+        }
+    };
+    auto list = [&](unsigned threads) {
+        std::vector<Seen> seen;
+        CDirectoryEnumerator e;
+        if (e.FindFirst(dir / "*", threads))
+            do
+                if (e.GetName() != "." && e.GetName() != "..")
+                    seen.push_back({e.GetName(), e.IsDirectory(), e.GetLength()});
+            while (e.FindNext());
+        return seen;
+    };
+    const std::vector<Seen> one = list(1);
+    ASSERT_EQ(one.size(), size_t(Files + 4));
+    for (const Seen& s : one) {
+        if (s.Name[0] == 'f') {
+            EXPECT_EQ(s.Length, uint64_t(std::stoi(s.Name.substr(1)) % 97)) << s.Name;
+        }
+        EXPECT_EQ(s.Directory, s.Name == "d1" || s.Name == "d2" || s.Name == "linked") << s.Name;
+        if (s.Name == "dangling") {
+            EXPECT_EQ(s.Length, 0u);
+        }
+    }
+    for (unsigned threads : {2u, 3u, 8u, 64u})
+        EXPECT_TRUE(list(threads) == one) << threads << " threads";
 }

@@ -1,6 +1,7 @@
 #include "platform/File.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
+#include "support/Process.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
@@ -243,8 +245,10 @@ TEST(FileIoTest, ReadCollectsPartialReadsUntilTheCountOrTheEnd)
 {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    // Opened by name, as a response file that is a pipe would be.
     CFile f;
-    f.Attach(fds[0], "pipe");
+    ASSERT_TRUE(f.Open("/dev/fd/" + std::to_string(fds[0]), OpenMode::TextRead));
+    ::close(fds[0]);
     std::thread writer([w = fds[1]] {
         EXPECT_EQ(::write(w, "abc", 3), 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -290,6 +294,59 @@ TEST(FileIoTest, SeekPositionLengthAndSetLength)
     EXPECT_EQ(ReadAll(f), test::ToBytes(std::string("0123\0\0", 6)));
 }
 
+// Reads (also short ones at the end), writes, seeks from every origin, failed seeks and cuts in
+// any order leave the position and the contents where a plain model of the file has them.
+TEST(FileIoTest, PositionAndContentsFollowAnyMixOfOperations)
+{
+    ScratchDir dir;
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveAdd));
+    std::string model;
+    uint64_t pos = 0;
+    std::mt19937 random(7);
+    for (int step = 0; step < 3000; ++step) {
+        const int op = static_cast<int>(random() % 6);
+        if (op == 0) { // write
+            std::string piece(1 + random() % 40, static_cast<char>('a' + step % 26));
+            f.Write(piece.data(), piece.size());
+            if (model.size() < pos + piece.size())
+                model.resize(pos + piece.size(), '\0');
+            model.replace(pos, piece.size(), piece);
+            pos += piece.size();
+        } else if (op == 1) { // read, possibly past the end
+            char buffer[64];
+            const size_t want = 1 + random() % sizeof buffer;
+            const size_t got = f.Read(buffer, want);
+            const size_t expected = pos >= model.size() ? 0 : std::min<size_t>(want, model.size() - pos);
+            ASSERT_EQ(got, expected) << "step " << step;
+            ASSERT_EQ(std::string(buffer, got), model.substr(std::min<uint64_t>(pos, model.size()), expected));
+            pos += got;
+        } else if (op == 2) { // seek from the start, the position or the end
+            const int from = static_cast<int>(random() % 3);
+            const int64_t base = from == 0   ? 0
+                                 : from == 1 ? static_cast<int64_t>(pos)
+                                             : static_cast<int64_t>(model.size());
+            const int64_t target = static_cast<int64_t>(random() % (model.size() + 20));
+            EXPECT_EQ(f.Seek(target - base, from == 0   ? SeekFrom::Begin
+                                            : from == 1 ? SeekFrom::Current
+                                                        : SeekFrom::End),
+                      static_cast<uint64_t>(target));
+            pos = static_cast<uint64_t>(target);
+        } else if (op == 3) { // a seek before the start fails and moves nothing
+            EXPECT_THROW(f.Seek(-static_cast<int64_t>(pos) - 1, SeekFrom::Current), CFileException);
+        } else if (op == 4) { // cut or extend: the position stays
+            const uint64_t n = random() % (model.size() + 30);
+            f.SetLength(n);
+            model.resize(n, '\0');
+        } else {
+            ASSERT_EQ(f.GetLength(), model.size()) << "step " << step;
+        }
+        ASSERT_EQ(f.GetPosition(), pos) << "step " << step;
+    }
+    f.Close();
+    EXPECT_EQ(test::ReadFile(dir / "f"), test::ToBytes(model));
+}
+
 TEST(FileIoTest, SeekBeforeTheStartRaises)
 {
     ScratchDir dir;
@@ -323,10 +380,7 @@ TEST(FileIoTest, ReserveGrowsToTheSizeAndKeepsContents)
 static void LimitFileSize()
 {
     InstallInterruptHandlers();
-    struct rlimit rl;
-    ::getrlimit(RLIMIT_FSIZE, &rl);
-    rl.rlim_cur = 1000;
-    ::setrlimit(RLIMIT_FSIZE, &rl);
+    test::SetFileSizeLimit(1000);
 }
 
 TEST(FileLimitDeathTest, WriteBeyondTheFileSizeLimitRaisesFileException)

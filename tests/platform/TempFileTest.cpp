@@ -1,6 +1,6 @@
 #include "platform/TempFile.h"
 #include "platform/File.h"
-#include "platform/ScopedEnv.h"
+#include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

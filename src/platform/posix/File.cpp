@@ -89,8 +89,9 @@ int OpenIn(int dir, const std::string& name, OpenMode mode, const std::string& p
         return NoDescriptor;
     struct stat st;
     const bool typeOk = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && (f.AnyType || S_ISREG(st.st_mode));
-    if (!typeOk || ::flock(fd, f.Lock | LOCK_NB) != 0 ||
-        (!f.AnyType && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+    // The descriptor keeps O_NONBLOCK, which changes nothing for a regular file (the modes that
+    // accept pipes and terminals open without it).
+    if (!typeOk || ::flock(fd, f.Lock | LOCK_NB) != 0) {
         CloseQuietly(fd);
         return NoDescriptor;
     }
@@ -131,6 +132,8 @@ bool CFile::Open(const std::string& path, OpenMode mode)
         return false;
     m_fd = fd;
     m_path = path;
+    m_position = 0;
+    m_sizeLimit = -1;
     return true;
 }
 
@@ -190,6 +193,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
             return false;
         m_fd = fd;
         m_path = path;
+        m_position = 0;
+        m_sizeLimit = -1;
         return true;
     }
 
@@ -232,6 +237,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         }
         m_fd = fd;
         m_path = path;
+        m_position = 0;
+        m_sizeLimit = -1;
         m_tempName = std::move(temp);
         m_directory = dir;
         m_replaced = replaced;
@@ -260,13 +267,6 @@ int CFile::FinishReplacing(bool keep)
     return error;
 }
 
-void CFile::Attach(int descriptor, const std::string& path)
-{
-    Close();
-    m_fd = descriptor;
-    m_path = path;
-}
-
 void CFile::Fail(const char* operation, int error) const
 {
     throw CFileException(operation, m_path, std::error_code(error, std::generic_category()));
@@ -279,16 +279,20 @@ size_t CFile::Read(void* buffer, size_t n)
     while (done < n) {
         ssize_t got = ::read(m_fd, out + done, n - done);
         if (got < 0) {
-            if (errno == EINTR) {
+            const int error = errno;
+            m_position = -1;
+            if (error == EINTR) {
                 ThrowIfInterrupted(); // a read that waits on a pipe ends with a stop request
                 continue;
             }
-            Fail("read", errno);
+            Fail("read", error);
         }
         if (got == 0)
             break;
         done += static_cast<size_t>(got);
     }
+    if (m_position >= 0)
+        m_position += static_cast<int64_t>(done);
     return done;
 }
 
@@ -306,28 +310,41 @@ void CFile::Write(const void* buffer, size_t n)
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            Fail("write", errno);
+            const int error = errno;
+            m_position = -1;
+            Fail("write", error);
         }
-        if (put == 0)
+        if (put == 0) {
+            m_position = -1;
             Fail("write", ENOSPC);
+        }
         done += static_cast<size_t>(put);
     }
+    if (m_position >= 0)
+        m_position += static_cast<int64_t>(done);
 }
 
 uint64_t CFile::Seek(int64_t offset, SeekFrom from)
 {
     int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
     off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
-    if (pos < 0)
-        Fail("seek", errno);
+    if (pos < 0) {
+        const int error = errno;
+        m_position = -1;
+        Fail("seek", error);
+    }
+    m_position = static_cast<int64_t>(pos);
     return static_cast<uint64_t>(pos);
 }
 
 uint64_t CFile::GetPosition() const
 {
+    if (m_position >= 0)
+        return static_cast<uint64_t>(m_position);
     off_t pos = ::lseek(m_fd, 0, SEEK_CUR);
     if (pos < 0)
         Fail("seek", errno);
+    m_position = static_cast<int64_t>(pos);
     return static_cast<uint64_t>(pos);
 }
 
@@ -392,14 +409,20 @@ void CFile::Close()
         ::close(m_fd); // releases the lock too
         m_fd = -1;
     }
+    m_position = -1;
     if (error != 0)
         Fail("replace", error);
 }
 
 void CFile::RequireWritable(uint64_t end) const
 {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur)
+    if (m_sizeLimit < 0) {
+        struct rlimit limit;
+        m_sizeLimit = INT64_MAX;
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < INT64_MAX)
+            m_sizeLimit = static_cast<int64_t>(limit.rlim_cur);
+    }
+    if (end > static_cast<uint64_t>(m_sizeLimit))
         Fail("write", EFBIG);
 }
 

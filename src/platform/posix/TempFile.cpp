@@ -5,8 +5,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-CTempFile::~CTempFile() { Remove(); }
-
 bool CTempFile::Create()
 {
     Remove();
@@ -26,15 +24,7 @@ bool CTempFile::Create()
     // Unlinked at once: no listing ever shows it, and it goes away with the descriptor, even
     // when the process ends abruptly. The path stays for messages.
     ::unlink(path.c_str());
-    m_file.Attach(fd, path);
+    m_file.Adopt(fd, path);
     m_path = path;
     return true;
-}
-
-void CTempFile::Remove()
-{
-    if (m_path.empty())
-        return;
-    m_file.Close(); // the name was removed at creation
-    m_path.clear();
 }

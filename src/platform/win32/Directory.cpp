@@ -1,21 +1,11 @@
 #include "platform/Directory.h"
 
 #include "platform/FileSystem.h"
-#include "platform/WildcardMatch.h"
 
 #include <algorithm>
-#include <cctype>
 #include <windows.h>
 
-bool MatchFileNameWildcard(const char* name, const char* mask)
-{
-    // As the enumeration matches: letters without regard to case.
-    return MatchWildcard(name, mask, [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
-bool CDirectoryEnumerator::FindFirst(const std::string& mask)
+bool CDirectoryEnumerator::FindFirst(const std::string& mask, unsigned)
 {
     // The system matches the wildcards (and letter case) itself; the items are gathered and
     // sorted so that they come in the same order on every system.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <exception>
-#include <io.h>
 #include <vector>
 #include <windows.h>
 
@@ -203,20 +202,6 @@ int CFile::FinishReplacing(bool keep)
     m_tempName.clear();
     m_finalName.clear();
     return error;
-}
-
-void CFile::Attach(int descriptor, const std::string& path)
-{
-    // The descriptor is one of the C run-time's. Its handle is duplicated and the descriptor
-    // closed, so that this object alone owns what it closes.
-    Close();
-    HANDLE own = INVALID_HANDLE_VALUE;
-    HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
-    if (h != INVALID_HANDLE_VALUE)
-        ::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    ::_close(descriptor);
-    m_fd = reinterpret_cast<intptr_t>(own);
-    m_path = path;
 }
 
 void CFile::Fail(const char* operation, int error) const

@@ -1,10 +1,6 @@
 #include "platform/TempFile.h"
 
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
-
-CTempFile::~CTempFile() { Remove(); }
 
 bool CTempFile::Create()
 {
@@ -23,27 +19,8 @@ bool CTempFile::Create()
         ::DeleteFileA(path);
         return false;
     }
-    // The file object takes over a run-time descriptor of the handle.
-    int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-    if (fd < 0) {
-        ::CloseHandle(h);
-        ::DeleteFileA(path);
-        return false;
-    }
-    m_file.Attach(fd, path);
-    if (!m_file.IsOpen()) {
-        ::DeleteFileA(path);
-        return false;
-    }
+    m_file.Adopt(reinterpret_cast<intptr_t>(h), path);
     m_path = path;
+    m_nameStays = true;
     return true;
-}
-
-void CTempFile::Remove()
-{
-    if (m_path.empty())
-        return;
-    m_file.Close();
-    ::DeleteFileA(m_path.c_str());
-    m_path.clear();
 }

@@ -10,6 +10,7 @@ namespace test {
 class ScopedEnv {
 public:
     // value nullptr: the variable is removed for the scope.
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ScopedEnv(const char* name, const char* value) : m_name(name)
     {
         if (const char* old = std::getenv(name))
