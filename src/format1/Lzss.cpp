@@ -43,8 +43,8 @@ struct LzssEncoder {
     // any position can be compared without wrapping.
     unsigned char text[WindowSize + MaxMatch - 1];
     // child[x][0]: the smaller subtree, child[x][1]: the greater one; child[WindowSize + 1 + b][1]
-    // is the root of the tree for first byte b. 16-bit links keep the trees and the window
-    // within the first-level cache.
+    // is the root of the tree for first byte b. 16-bit links keep the trees, their parents and
+    // the window (30 KiB) within the first-level cache.
     uint16_t child[WindowSize + 257][2];
     uint16_t parent[WindowSize + 1];
 
@@ -339,9 +339,10 @@ void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned c
         enc.Insert<false>(FirstWritePosition - i);
 
     // Step j (1 <= j < count) takes position j - 1 out, writes input byte j + 17 there while
-    // the input lasts, and adds the position of input byte j, 4078 + j; its longest match is
-    // kept when byte j starts an item (found, by j modulo its size). The last step, which
-    // would only take a position out, is left out.
+    // the input lasts, and adds the position of input byte j, 4078 + j. Its longest match is
+    // kept when byte j starts an item or may start one (the second of two steps run together
+    // when the first starts one), in found by j modulo its size: the items catch up before the
+    // next step. The last step, which would only take a position out, is left out.
     constexpr size_t Ring = 4;
     unsigned found[Ring];
     found[0] = enc.Insert<true>(FirstWritePosition);
@@ -378,8 +379,11 @@ void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned c
             break;
         const unsigned a = position(j), b = position(j + 1);
         takeOut(j);
-        // The next step may join this one when its additions go to another tree and what it
-        // takes out is not in this one's.
+        // The next step may run beside this one when its addition goes to another tree and what
+        // it takes out is not in this one's: the two then change disjoint nodes, and the byte it
+        // writes is in no string this one compares (its own, or those of nodes in its tree: of
+        // the strings that hold the byte, only the one taken out is in a tree), so either order
+        // gives the same trees.
         if (j + 1 < count && enc.text[a] != enc.text[b] &&
             !enc.InTree(static_cast<unsigned>(j & (WindowSize - 1)), enc.text[a])) {
             takeOut(j + 1);
