@@ -326,6 +326,9 @@ void CFile::Write(const void* buffer, size_t n)
 
 uint64_t CFile::Seek(int64_t offset, SeekFrom from)
 {
+    // Reading entries in the order they lie needs no call: the file already stands there.
+    if (from == SeekFrom::Begin && offset >= 0 && m_position == offset)
+        return static_cast<uint64_t>(offset);
     int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
     off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (pos < 0) {
