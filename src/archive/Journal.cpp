@@ -118,6 +118,19 @@ private:
     size_t m_at = 0;
 };
 
+// Fills in an undo record whose bytes already stand at offset 20 of record: type, payload
+// length, the offset the bytes came from, and the CRC of all of these at the end.
+void SealRecord(uint32_t type, uint64_t offset, std::vector<unsigned char>& record)
+{
+    const uint64_t payload = record.size() - 16;
+    writeLe32(record.data(), type);
+    writeLe32(record.data() + 4, static_cast<uint32_t>(payload));
+    writeLe32(record.data() + 8, static_cast<uint32_t>(payload >> 32));
+    writeLe32(record.data() + 12, static_cast<uint32_t>(offset));
+    writeLe32(record.data() + 16, static_cast<uint32_t>(offset >> 32));
+    writeLe32(record.data() + 12 + payload, Crc32(0, record.data(), 12 + payload));
+}
+
 std::vector<unsigned char> MakeRecord(uint32_t type, const std::vector<unsigned char>& payload)
 {
     // Type, payload length, payload, then the CRC of all of these.
@@ -711,12 +724,13 @@ void CJournal::Protect(uint64_t offset, uint64_t length)
     CFile& archive = *m_archive;
     const uint64_t position = archive.GetPosition();
     for (const auto& [s, e] : missing) {
-        Writer w;
-        w.U64(s);
-        w.Data().resize(8 + (e - s));
-        const size_t got = ReadAt(archive, s, w.Data().data() + 8, e - s);
-        w.Data().resize(8 + got); // bytes past the file's end were not there to lose
-        Append(MakeRecord(UndoRecord, w.Data()));
+        // The record is built around the bytes read: offset, then the bytes (those past the
+        // file's end were not there to lose).
+        std::vector<unsigned char> record(12 + 8 + (e - s) + 4);
+        const size_t got = ReadAt(archive, s, record.data() + 20, e - s);
+        record.resize(12 + 8 + got + 4);
+        SealRecord(UndoRecord, s, record);
+        Append(record);
         m_saved.push_back({s, e});
     }
     archive.Seek(static_cast<int64_t>(position), SeekFrom::Begin);

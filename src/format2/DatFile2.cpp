@@ -98,6 +98,7 @@ void CDatFile2::CutCatalog()
 std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const CFileList2& catalog)
 {
     std::vector<unsigned char> bytes;
+    bytes.reserve(catalog.CatalogSize() + TrailerSize);
     CArchive ar(bytes);
     catalog.Store(ar);
     ar.Close();
