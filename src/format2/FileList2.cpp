@@ -37,7 +37,10 @@ bool CFileList2::Load(CArchive& ar, uint32_t catalogSize)
     uint32_t left = catalogSize - 4;
     if (count > left / RecordFixedSize) // every record takes at least 17 bytes
         return false;
-    std::vector<CFileDescriptor2> entries(count);
+    // Room for a few more, so that the adds of a command do not move the whole array at once.
+    std::vector<CFileDescriptor2> entries;
+    entries.reserve(count + count / 8 + 4);
+    entries.resize(count);
     for (CFileDescriptor2& e : entries) {
         uint32_t used;
         if (!e.Load(ar, left, used))
