@@ -41,8 +41,9 @@ void CWorkPool::Stop()
 
 bool CWorkPool::CanStartNext() const
 {
-    // Items nobody will start are passed over; they hold nothing.
-    if (m_heldItems == 0)
+    // Items nobody will start are passed over; they hold nothing. One item may always start
+    // when nothing at all is held (light items done ahead still hold their bytes).
+    if (m_heldItems == 0 && m_held == 0)
         return true;
     return m_heldItems < m_mostHeld && m_held + m_costs[m_next] <= m_budget;
 }

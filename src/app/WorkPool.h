@@ -28,9 +28,10 @@ public:
     // Does item i on worker number worker (0 .. threads-1); true when done, false when it is
     // left to the writer. held comes in as the item's cost; a done item may set it to what it
     // really holds until the writer is finished with it (a packed form smaller than its
-    // source), and may set light when it keeps no file open for the writer: it then no longer
-    // counts against the number of items held, only against the bytes. Runs without the
-    // pool's lock; must not raise.
+    // source), and may set light when it keeps no source file open for the writer: it then no
+    // longer counts against the number of items held, only against the bytes (a temporary file
+    // it may keep holds a packed form of over 1 MiB, so the bytes bound those). Runs without
+    // the pool's lock; must not raise.
     using Work = std::function<bool(size_t index, unsigned worker, uint64_t& held, bool& light)>;
 
     // costs[i] is item i's cost; workers skip the items whose eligible flag is false. mostHeld

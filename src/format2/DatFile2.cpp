@@ -150,9 +150,12 @@ void CDatFile2::Flush()
                 if (m_committedEmptyFile) {
                     File.SetLength(0);
                 } else {
-                    WriteCatalog(m_committedDataEnd, m_committed);
+                    // (The bytes were read or written as a catalog: they load. Should they not,
+                    // the file stays cut at its data end, with the catalog in memory.)
                     CArchive ar(m_committed.data(), m_committed.size());
-                    committed.Load(ar, static_cast<uint32_t>(m_committed.size() - TrailerSize));
+                    if (!committed.Load(ar, static_cast<uint32_t>(m_committed.size() - TrailerSize)))
+                        throw CUserException();
+                    WriteCatalog(m_committedDataEnd, m_committed);
                 }
                 Catalog = std::move(committed);
                 m_catalogBound = Catalog.CatalogSize();

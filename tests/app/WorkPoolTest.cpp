@@ -203,3 +203,29 @@ TEST(WorkPoolTest, LightDoneItemsDoNotCountAgainstTheItemBound)
 }
 
 } // namespace
+
+namespace {
+
+// Light items still hold their bytes until the writer is finished with them: while the writer
+// waits, workers do no more ahead than the budget holds, however many light items are done.
+TEST(WorkPoolTest, LightDoneItemsStillCountAgainstTheBudget)
+{
+    constexpr size_t Items = 200;
+    constexpr uint64_t Cost = 100, Budget = 1000;
+    std::atomic<int> done{0};
+    CWorkPool pool(std::vector<uint64_t>(Items, Cost), std::vector<bool>(Items, true), Budget, 8, 3,
+                   [&](size_t, unsigned, uint64_t&, bool& light) {
+                       light = true;
+                       ++done;
+                       return true;
+                   });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(done.load(), int(Budget / Cost)) << "done ahead past the budget";
+    EXPECT_GT(done.load(), 0);
+    for (size_t i = 0; i < Items; ++i) {
+        pool.Claim(i);
+        pool.Release(i);
+    }
+}
+
+} // namespace

@@ -236,6 +236,18 @@ TEST(ArchiveMemoryLoadTest, DeliversTheBytesAsPiecesOrLinesAndStartsOverAtRewind
         lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"first line", "second", "", "last"}));
 
+    // A flush in the middle gives nothing back and keeps the place; after Close nothing starts
+    // over.
+    ASSERT_TRUE(ar.Rewind());
+    char head[6];
+    ASSERT_EQ(ar.Read(head, 6), 6u);
+    ar.Flush();
+    char next[4];
+    ASSERT_EQ(ar.Read(next, 4), 4u);
+    EXPECT_EQ(std::string(next, 4), text.substr(6, 4));
+    ar.Close();
+    EXPECT_FALSE(ar.Rewind());
+
     CArchive empty(nullptr, 0);
     char c;
     std::string line;

@@ -199,7 +199,8 @@ TEST(FileSystemTest, PathIsDirectoryAndMakeDirectory)
 TEST(DirectoryLargeTest, ManyThreadsListWhatOneThreadLists)
 {
     ScratchDir dir;
-    constexpr int Files = 6000;
+    // Enough files for eight threads of their own (a thread asks for at least 2,048).
+    constexpr int Files = 8 * 2048 + 100;
     for (int i = 0; i < Files; ++i)
         test::WriteText(dir / ("f" + std::to_string(i)), std::string(static_cast<size_t>(i % 97), 'x'));
     test::MakeDirs(dir / "d1");

@@ -340,11 +340,23 @@ TEST(FileIoTest, PositionAndContentsFollowAnyMixOfOperations)
             model.resize(n, '\0');
         } else {
             ASSERT_EQ(f.GetLength(), model.size()) << "step " << step;
+            // A seek from the position asks the system: its offset agrees with the model too.
+            ASSERT_EQ(f.Seek(0, SeekFrom::Current), pos) << "step " << step;
         }
         ASSERT_EQ(f.GetPosition(), pos) << "step " << step;
     }
     f.Close();
     EXPECT_EQ(test::ReadFile(dir / "f"), test::ToBytes(model));
+
+    // Opened again, the object starts at the first byte.
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveReadWrite));
+    EXPECT_EQ(f.GetPosition(), 0u);
+    char first = 0;
+    if (!model.empty()) {
+        ASSERT_EQ(f.Read(&first, 1), 1u);
+        EXPECT_EQ(first, model[0]);
+        EXPECT_EQ(f.Seek(0, SeekFrom::Current), 1u);
+    }
 }
 
 TEST(FileIoTest, SeekBeforeTheStartRaises)
