@@ -64,6 +64,15 @@ int Retrying(Call call)
     return rc;
 }
 
+// Files are opened without waiting and keep that flag, which local file systems ignore for
+// regular files; one that honours it and has nothing ready makes the descriptor wait from then
+// on. False when the descriptor waited already (the error is a real one).
+bool WaitFromNowOn(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 void CloseQuietly(int& fd)
 {
     if (fd >= 0)
@@ -281,6 +290,8 @@ size_t CFile::Read(void* buffer, size_t n)
         if (got < 0) {
             const int error = errno;
             m_position = -1;
+            if ((error == EAGAIN || error == EWOULDBLOCK) && WaitFromNowOn(m_fd))
+                continue;
             if (error == EINTR) {
                 ThrowIfInterrupted(); // a read that waits on a pipe ends with a stop request
                 continue;
@@ -308,7 +319,7 @@ void CFile::Write(const void* buffer, size_t n)
     while (done < n) {
         ssize_t put = ::write(m_fd, in + done, n - done);
         if (put < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFromNowOn(m_fd)))
                 continue;
             const int error = errno;
             m_position = -1;
