@@ -8,6 +8,7 @@
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/TempFile.h"
+#include "support/ArchiveAccess.h"
 #include "support/Endian.h"
 #include "support/TestSupport.h"
 
@@ -157,13 +158,7 @@ inline std::vector<std::string> EntryNames(const CFileList1& list)
     return names;
 }
 
-inline std::vector<std::string> EntryNames(CDatFileBase& archive)
-{
-    std::vector<std::string> names;
-    for (int i = 0; i < archive.GetFileCount(); ++i)
-        names.push_back(archive.GetFileDescriptor(i).Name);
-    return names;
-}
+using test::EntryNames; // the archive's names in catalog order
 
 inline int IndexOf(CDatFileBase& archive, const std::string& name)
 {

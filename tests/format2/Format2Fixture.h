@@ -5,6 +5,7 @@
 #include "format2/DatFile2.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "support/ArchiveAccess.h"
 #include "support/Format2Image.h"
 #include "support/TestSupport.h"
 
@@ -99,29 +100,13 @@ protected:
     void WriteArchive(const Bytes& bytes) const { test::WriteFile(ArchivePath(), bytes); }
     Bytes ArchiveFile() const { return test::ReadFile(ArchivePath()); }
 
-    // Adds the bytes as the entry name through a load stream over a source file, the way the
-    // add command does. length defaults to the data's size; skip bytes are read off the stream
-    // first, so the add starts in the middle of the file.
+    // Adds the bytes as the entry name through a load stream over a new source file (see
+    // test::AddThroughFile).
     bool Add(CDatFileBase& dat, const std::string& name, const Bytes& data, int level, int64_t length = -1,
              size_t skip = 0)
     {
-        const std::string source = Dir / ("source" + std::to_string(m_sources++));
-        test::WriteFile(source, data);
-        CFile file;
-        if (!file.Open(source, OpenMode::SourceRead)) {
-            ADD_FAILURE() << "cannot open " << source;
-            return false;
-        }
-        CArchive ar(&file, CArchive::load);
-        if (skip > 0) {
-            Bytes head(skip);
-            EXPECT_EQ(ar.Read(head.data(), skip), skip);
-        }
-        uint32_t n = length < 0 ? static_cast<uint32_t>(data.size() - skip) : static_cast<uint32_t>(length);
-        bool ok = dat.AddFile(ar, n, name, level);
-        ar.Close();
-        file.Close();
-        return ok;
+        return test::AddThroughFile(dat, Dir / ("source" + std::to_string(m_sources++)), name, data, level, length,
+                                    skip);
     }
 
     // Extracts the entry at CurrentIndex into a file through a store stream, then reads the file.

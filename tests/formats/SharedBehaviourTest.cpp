@@ -6,6 +6,7 @@
 #include "format2/DatFile2.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
+#include "support/ArchiveAccess.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,21 +25,10 @@ class SharedBehaviour : public ::testing::Test {
 protected:
     std::string ArchivePath() const { return Dir / "test.dat"; }
 
-    // Adds the bytes as the entry name through a load stream over a source file, as the add
-    // command does.
+    // Adds the bytes as the entry name through a load stream over a new source file.
     bool Add(CDatFileBase& archive, const std::string& name, const Bytes& data, int level)
     {
-        const std::string source = Dir / ("source" + std::to_string(m_sources++));
-        test::WriteFile(source, data);
-        CFile file;
-        if (!file.Open(source, OpenMode::SourceRead)) {
-            ADD_FAILURE() << "cannot open " << source;
-            return false;
-        }
-        CArchive input(&file, CArchive::load);
-        const bool ok = archive.AddFile(input, static_cast<uint32_t>(data.size()), name, level);
-        input.Close();
-        return ok;
+        return test::AddThroughFile(archive, Dir / ("source" + std::to_string(m_sources++)), name, data, level);
     }
 
     // Extracts the entry at CurrentIndex; out gets what was written.
@@ -58,13 +48,7 @@ protected:
         return ok;
     }
 
-    static std::vector<std::string> Names(CDatFileBase& archive)
-    {
-        std::vector<std::string> names;
-        for (int i = 0; i < archive.GetFileCount(); ++i)
-            names.push_back(archive.GetFileDescriptor(i).Name);
-        return names;
-    }
+    static std::vector<std::string> Names(CDatFileBase& archive) { return test::EntryNames(archive); }
 
     test::ScratchDir Dir;
 
