@@ -58,47 +58,57 @@ size_t CompletedLines(const std::string& text, size_t from, const std::string& v
 
 TEST(E2eSignal, InterruptedAddKeepsEveryCompletedEntry)
 {
-    ScratchDir dir;
     const size_t count = 300;
     std::vector<Source> sources;
     for (size_t i = 0; i < count; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%03zu.txt", i);
         sources.push_back({std::string("src\\") + name, test::TextBytes(65536, static_cast<uint32_t>(i)), 9});
-        test::WriteFile(dir / "src/" + name, sources.back().Content);
     }
     std::vector<std::string> names;
     for (const Source& s : sources)
         names.push_back(s.Name);
 
-    Background run({"a", "game.dat", "src/*"}, dir.Path(), dir / "output.txt");
-    // A few entries' data is in the file: the add is well under way.
-    ASSERT_TRUE(InterruptWhen(run, [&] { return FileSize(dir / "game.dat") >= 40000; }))
-        << "the add ended before it could be interrupted";
-    const test::RunResult r = run.Wait();
+    // The signal must come while files are still being added. Workers pack ahead, so on a
+    // loaded machine the writer may finish every file before the signal reaches it: then the
+    // run is made again, in a fresh folder, a few times.
+    for (int attempt = 0;; ++attempt) {
+        ScratchDir dir;
+        for (const Source& s : sources)
+            test::WriteFile(dir / "src/" + s.Name.substr(4), s.Content);
+        Background run({"a", "game.dat", "src/*"}, dir.Path(), dir / "output.txt");
+        // A few entries' data is in the file: the add is well under way.
+        ASSERT_TRUE(InterruptWhen(run, [&] { return FileSize(dir / "game.dat") >= 40000; }))
+            << "the add ended before it could be interrupted";
+        const test::RunResult r = run.Wait();
 
-    const std::string banner = test::Banner();
-    ASSERT_EQ(r.Output.compare(0, banner.size(), banner), 0) << r.Output;
-    const size_t k = CompletedLines(r.Output, banner.size(), "Adding", names);
-    RecordProperty("completed", static_cast<int>(k));
-    ASSERT_GT(k, 0u);
-    ASSERT_LT(k, count);
-    // The signal may come between two files or while one is being packed or written.
-    const std::vector<Source> done(sources.begin(), sources.begin() + static_cast<long>(k));
-    const std::string cut =
-        r.Output.find(" Error!!!\n") != std::string::npos ? "Adding: " + names[k] + " Error!!!\n" : "";
-    ExpectRun(r, 4,
-              Framed(Lines("Adding", {names.begin(), names.begin() + static_cast<long>(k)}) + cut +
-                     "Error: Interrupted by SIGINT\n"));
+        const std::string banner = test::Banner();
+        ASSERT_EQ(r.Output.compare(0, banner.size(), banner), 0) << r.Output;
+        const size_t k = CompletedLines(r.Output, banner.size(), "Adding", names);
+        RecordProperty("completed", static_cast<int>(k));
+        RecordProperty("attempts", attempt + 1);
+        if (k == count && attempt < 4)
+            continue;
+        ASSERT_GT(k, 0u);
+        ASSERT_LT(k, count);
+        // The signal may come between two files or while one is being packed or written.
+        const std::vector<Source> done(sources.begin(), sources.begin() + static_cast<long>(k));
+        const std::string cut =
+            r.Output.find(" Error!!!\n") != std::string::npos ? "Adding: " + names[k] + " Error!!!\n" : "";
+        ExpectRun(r, 4,
+                  Framed(Lines("Adding", {names.begin(), names.begin() + static_cast<long>(k)}) + cut +
+                         "Error: Interrupted by SIGINT\n"));
 
-    // The archive is exactly the one that adding the completed files gives.
-    EXPECT_TRUE(test::ReadFile(dir / "game.dat") == Format2Archive(done));
-    ExpectRun(Vdat({"l", "game.dat"}, dir.Path()), 0, Framed(Listing(Format2Catalog(done))));
-    ExpectRun(
-        Vdat({"x", "-d", "out", "game.dat", names[0], names[k - 1]}, dir.Path()), 0,
-        Framed("Extracting: " + names[0] + "\nExtracting: " + names[k - 1] + "\n----------\n2 file(s) extracted\n"));
-    EXPECT_TRUE(test::ReadFile(dir / "out/src/f000.txt") == sources[0].Content);
-    EXPECT_TRUE(test::ReadFile(dir / ("out/src/" + names[k - 1].substr(4))) == sources[k - 1].Content);
+        // The archive is exactly the one that adding the completed files gives.
+        EXPECT_TRUE(test::ReadFile(dir / "game.dat") == Format2Archive(done));
+        ExpectRun(Vdat({"l", "game.dat"}, dir.Path()), 0, Framed(Listing(Format2Catalog(done))));
+        ExpectRun(Vdat({"x", "-d", "out", "game.dat", names[0], names[k - 1]}, dir.Path()), 0,
+                  Framed("Extracting: " + names[0] + "\nExtracting: " + names[k - 1] +
+                         "\n----------\n2 file(s) extracted\n"));
+        EXPECT_TRUE(test::ReadFile(dir / "out/src/f000.txt") == sources[0].Content);
+        EXPECT_TRUE(test::ReadFile(dir / ("out/src/" + names[k - 1].substr(4))) == sources[k - 1].Content);
+        return;
+    }
 }
 
 TEST(E2eSignal, InterruptedShrinkKeepsEveryEntry)
