@@ -241,3 +241,35 @@ TEST(DirectoryLargeTest, ManyThreadsListWhatOneThreadLists)
     for (unsigned threads : {2u, 3u, 8u, 64u})
         EXPECT_TRUE(list(threads) == one) << threads << " threads";
 }
+
+// Directories below a folder are made parents first and reported; asked again, nothing is made
+// and nothing reported; removed in between, they are made again; a link put where one was is
+// found, and nothing is made behind it.
+TEST(FileSystemTest, DirectoriesBelowAreMadeAgainWhenRemovedAndNeverThroughALink)
+{
+    ScratchDir dir;
+    const std::string base = dir.Path();
+    std::vector<std::string> made;
+    ASSERT_EQ(MakeDirectoriesBelow(base, "a/b/c", &made), BelowResult::Made);
+    EXPECT_EQ(made, (std::vector<std::string>{dir / "a", dir / "a/b", dir / "a/b/c"}));
+    EXPECT_TRUE(PathIsDirectory(dir / "a/b/c"));
+
+    made.clear();
+    ASSERT_EQ(MakeDirectoriesBelow(base, "a/b/c", &made), BelowResult::Made);
+    EXPECT_TRUE(made.empty());
+
+    ASSERT_TRUE(RemoveEmptyDirectory(dir / "a/b/c"));
+    ASSERT_TRUE(RemoveEmptyDirectory(dir / "a/b"));
+    ASSERT_EQ(MakeDirectoriesBelow(base, "a/b/c", &made), BelowResult::Made);
+    EXPECT_EQ(made, (std::vector<std::string>{dir / "a/b", dir / "a/b/c"}));
+    EXPECT_TRUE(PathIsDirectory(dir / "a/b/c"));
+
+    ASSERT_TRUE(RemoveEmptyDirectory(dir / "a/b/c"));
+    ASSERT_TRUE(RemoveEmptyDirectory(dir / "a/b"));
+    test::MakeDirs(dir / "elsewhere");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "a/b").c_str()), 0);
+    made.clear();
+    EXPECT_EQ(MakeDirectoriesBelow(base, "a/b/c", &made), BelowResult::LinkFound);
+    EXPECT_TRUE(made.empty());
+    EXPECT_FALSE(PathIsDirectory(dir / "elsewhere/c")) << "made behind a link";
+}

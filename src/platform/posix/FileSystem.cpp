@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +50,31 @@ int OpenDirectoryBelow(int directory, const std::string& name)
     return ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+namespace {
+
+// The directories this thread made sure of last: extraction puts the files of one directory one
+// after the other, and walking and making the path again for each costs more than writing a
+// small file. A directory removed meanwhile is made again.
+struct MadeDirectories {
+    std::string Base;
+    std::string Below;
+    int Fd = -1; // the last directory of the path
+    ~MadeDirectories()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
+thread_local MadeDirectories t_made;
+
+} // namespace
+
 BelowResult MakeDirectoriesBelow(const std::string& base, const std::string& below, std::vector<std::string>* made)
 {
+    struct stat held;
+    if (t_made.Fd >= 0 && t_made.Base == base && t_made.Below == below && ::fstat(t_made.Fd, &held) == 0 &&
+        held.st_nlink > 0)
+        return BelowResult::Made;
     int dir = OpenDirectory(base);
     if (dir < 0)
         return BelowResult::Failed;
@@ -83,6 +107,14 @@ BelowResult MakeDirectoriesBelow(const std::string& base, const std::string& bel
         ::close(dir);
         dir = next;
     }
-    ::close(dir);
+    if (result == BelowResult::Made) {
+        if (t_made.Fd >= 0)
+            ::close(t_made.Fd);
+        t_made.Fd = dir;
+        t_made.Base = base;
+        t_made.Below = below;
+    } else {
+        ::close(dir);
+    }
     return result;
 }
