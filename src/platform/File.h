@@ -120,9 +120,15 @@ private:
     void Adopt(Handle handle, const std::string& path)
     {
         Close();
+        Take(handle, path, -1);
+    }
+    // Makes an open handle this file's, at the offset position (-1: not known), with the
+    // size limit still to be asked.
+    void Take(Handle handle, const std::string& path, int64_t position)
+    {
         m_fd = handle;
         m_path = path;
-        m_position = -1;
+        m_position = position;
         m_sizeLimit = -1;
     }
 

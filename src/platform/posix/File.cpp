@@ -139,10 +139,7 @@ bool CFile::Open(const std::string& path, OpenMode mode)
     const int fd = OpenIn(AT_FDCWD, sys, mode, path);
     if (fd < 0)
         return false;
-    m_fd = fd;
-    m_path = path;
-    m_position = 0;
-    m_sizeLimit = -1;
+    Take(fd, path, 0);
     return true;
 }
 
@@ -200,10 +197,7 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         ::close(dir);
         if (fd < 0)
             return false;
-        m_fd = fd;
-        m_path = path;
-        m_position = 0;
-        m_sizeLimit = -1;
+        Take(fd, path, 0);
         return true;
     }
 
@@ -244,10 +238,7 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
             ::unlinkat(dir, temp.c_str(), 0);
             break;
         }
-        m_fd = fd;
-        m_path = path;
-        m_position = 0;
-        m_sizeLimit = -1;
+        Take(fd, path, 0);
         m_tempName = std::move(temp);
         m_directory = dir;
         m_replaced = replaced;
