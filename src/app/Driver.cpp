@@ -1,9 +1,9 @@
 #include "app/Driver.h"
 
 #include "app/Commands.h"
+#include "app/JournalSession.h"
 #include "app/Options.h"
 #include "archive/DatFileBase.h"
-#include "archive/Journal.h"
 #include "platform/Exceptions.h"
 #include "platform/Interrupt.h"
 #include "platform/Memory.h"
@@ -112,28 +112,29 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
 
     // A journal left by an interrupted run is applied before anything reads the archive: a
     // half-changed file must never be taken for the other format or listed as it is.
-    CJournal::Outcome recovery = CJournal::Outcome::None;
-    std::string recovered;
-    if (!Guarded([&] { recovery = CJournal::RecoverArchive(options.ArchivePath, recovered); }))
-        return 1;
-    if (recovery == CJournal::Outcome::Recovered) {
-        std::printf("%s\n", Displayed(recovered).c_str());
-    } else if (recovery == CJournal::Outcome::Refused || recovery == CJournal::Outcome::Failed) {
-        ReportError(recovered);
-        return 1;
-    }
-
-    // The commands that change the archive do it through a journal beside it.
-    CJournal journal(options.ArchivePath);
-    const bool journaled = options.Command == Add || options.Command == Delete || options.Command == Shrink;
-    struct Unwatch {
-        CDatFileBase* Archive = nullptr;
-        ~Unwatch()
-        {
-            if (Archive)
-                Archive->UseJournal(nullptr);
+    CJournalSession journal(options.ArchivePath);
+    {
+        std::string said, refused;
+        bool proceed = false;
+        const auto opens = [&] {
+            bool opened = false;
+            for (CDatFileBase* format : {&format2, &format1}) {
+                opened = opened || format->Open(options.ArchivePath, OpenMode::ArchiveRead);
+                format->Discard();
+            }
+            return opened;
+        };
+        if (!Guarded([&] { proceed = journal.RecoverLeftover(opens, said, refused); }))
+            return 1;
+        if (!said.empty())
+            std::printf("%s\n", Displayed(said).c_str());
+        if (!proceed) {
+            ReportError(refused);
+            return 1;
         }
-    } unwatch;
+    }
+    // The commands that change the archive do it through the journal.
+    const bool journaled = options.Command == Add || options.Command == Delete || options.Command == Shrink;
 
     CDatFileBase* archive = nullptr;
     int status = 1;
@@ -147,8 +148,7 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
                 format2.Close();
             }))
             return 1;
-        archive->UseJournal(&journal);
-        unwatch.Archive = archive;
+        journal.Attach(*archive);
         if (isFormat2) {
             std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
             status = 1;
@@ -169,10 +169,8 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
             std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
             return 1;
         }
-        if (journaled) {
-            archive->UseJournal(&journal);
-            unwatch.Archive = archive;
-        }
+        if (journaled)
+            journal.Attach(*archive);
         if (!Guarded([&] { status = RunCommand(options, *archive); }))
             status = FailureStatus(options.Command);
     }
@@ -180,15 +178,7 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
     std::printf("\n");
     std::printf("Flushing buffers...\n");
     const bool flushed = Guarded([&] { archive->Flush(); });
-    if (journaled && archive->File.IsOpen() && !Guarded([&] {
-            // A failed flush, or moves that failed half-way, leave the file between two states:
-            // the journal brings it back to the one before, or finishes the moves.
-            if (flushed && !journal.PlanPending())
-                journal.Commit();
-            else
-                journal.Recover();
-        }) &&
-        status == 0)
+    if (!Guarded([&] { journal.Finish(flushed); }) && status == 0)
         status = FailureStatus(options.Command);
     if (!flushed) {
         archive->Discard(); // the catalog could not be written; no later flush tries again

@@ -90,18 +90,12 @@ void CDatFileBase::UseJournal(CJournal* journal)
         m_journal->Watch(File);
 }
 
-void CDatFileBase::ProtectRange(uint64_t offset, uint64_t length)
-{
-    if (m_journal)
-        m_journal->Protect(offset, length);
-}
-
 bool CDatFileBase::RunMoves(const std::vector<JournalMove>& moves, const JournalFinish& finish,
                             const JournalMoveHooks& hooks)
 {
     try {
         return m_journal ? m_journal->RunMoves(moves, finish, hooks)
-                         : CJournal::RunMovesDirectly(File, moves, finish, hooks);
+                         : CJournal::RunMovesUnjournaled(File, moves, finish, hooks);
     } catch (...) {
         // The file is between two states: only the journal can finish the step, and no catalog
         // may be written over it meanwhile.

@@ -121,8 +121,6 @@ protected:
     // Moves regions inside the file and finishes with the writes, through the journal when there
     // is one (see RunMoves of CJournal).
     bool RunMoves(const std::vector<JournalMove>& moves, const JournalFinish& finish, const JournalMoveHooks& hooks);
-    // Tells the journal, when there is one, that the region is about to be overwritten.
-    void ProtectRange(uint64_t offset, uint64_t length);
     // Gives the entry at the index a new offset (its bytes have moved there).
     virtual void SetEntryOffset(int index, uint32_t offset) = 0;
 

@@ -100,7 +100,6 @@ void CDatFile1::Flush()
             // The catalog goes over the old one: it is written only when all of it can be.
             const std::vector<unsigned char> bytes = CatalogImage();
             File.RequireWritable(bytes.size());
-            ProtectRange(0, bytes.size());
             File.Seek(0, SeekFrom::Begin);
             File.Write(bytes.data(), bytes.size());
         }

@@ -88,7 +88,6 @@ void CDatFile2::CutCatalog()
         // The catalog is written back over the data end if anything fails later, so the
         // whole of the old file must lie within what may be written.
         File.RequireWritable(File.GetLength());
-        ProtectRange(m_committedDataEnd, File.GetLength() - m_committedDataEnd);
         File.SetLength(m_committedDataEnd);
         m_catalogOnDisk = false;
         Modified = 1;
@@ -111,8 +110,6 @@ std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const CFileList2
 void CDatFile2::WriteCatalog(uint64_t at, const std::vector<unsigned char>& bytes)
 {
     File.RequireWritable(at + bytes.size());
-    if (File.GetLength() > at)
-        ProtectRange(at, File.GetLength() - at);
     File.Seek(static_cast<int64_t>(at), SeekFrom::Begin);
     File.Write(bytes.data(), bytes.size());
     // A catalog written over a longer one leaves that one's tail behind.

@@ -11,9 +11,12 @@
 // file that cannot be opened.
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 enum class OpenMode {
     ArchiveRead,      // read only; existing file only; others may read
@@ -25,18 +28,21 @@ enum class OpenMode {
     ExtractNew,       // an extracted file made ahead: write only; created, never one that exists
                       // (nor through a link); no sharing
     TextRead,         // a response file: read only; others may read; a pipe or terminal too
-    JournalWrite,     // a journal beside an archive: read and write; created or cut to zero; no sharing
+    JournalWrite,     // a journal beside an archive: read and write; created, never one that exists; no sharing
 };
 
 class CFile;
 
-// Told before a file it watches changes: before bytes are written over [offset, offset + length)
-// and before the file is cut or extended (the bytes from the new or old end on). May raise; the
-// change is then not made.
+// Told before a file it watches changes. May raise; the change is then not made.
 class CFileChangeObserver {
 public:
     virtual ~CFileChangeObserver() = default;
-    virtual void BeforeChange(CFile& file, uint64_t offset, uint64_t length) = 0;
+    // Before bytes are written over [offset, offset + n): returns how many of the first of them
+    // it keeps, to write them itself later (0: none). The file grows to cover the bytes kept, as
+    // the write would have made it, but reads see what the file holds until they are written.
+    virtual size_t BeforeWrite(CFile& file, uint64_t offset, const void* data, size_t n) = 0;
+    // Before the file is cut or extended from old to n bytes (also by a reservation).
+    virtual void BeforeLength(CFile& file, uint64_t old, uint64_t n) = 0;
 };
 
 // Replacing (ExtractWrite). The file is created beside the path under a temporary name that
@@ -58,8 +64,10 @@ public:
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // Returns false when the file cannot be opened in that mode; never raises.
+    // Returns false when the file cannot be opened in that mode; never raises. The second form
+    // also tells the system's reason.
     bool Open(const std::string& path, OpenMode mode);
+    bool Open(const std::string& path, OpenMode mode, std::error_code* error);
     // Opens base + below, following no symbolic link in any directory of below (base itself may
     // be one): a link there, or a ".." component, makes the open fail. Windows: reparse points.
     bool Open(const std::string& base, const std::string& below, OpenMode mode);
@@ -98,8 +106,14 @@ public:
     // The observer told before every write, length change or reservation; null for none.
     void SetChangeObserver(CFileChangeObserver* observer) { m_observer = observer; }
 
-    // Deletes a file by name; false when it cannot.
-    static bool Remove(const std::string& path);
+    // Which file this is; false when the system cannot tell.
+    bool GetIdentity(FileIdentity& identity) const;
+
+    // Deletes a file by name; false when it cannot (error, when given, tells why).
+    static bool Remove(const std::string& path, std::error_code* error = nullptr);
+    // The path a symbolic link in the path's last component leads to (followed to its end), or
+    // the path itself when it names no link. Windows: the path itself.
+    static std::string FollowLink(const std::string& path);
     // True when something exists at the path.
     static bool Exists(const std::string& path);
     // Makes the creation or removal of entries in the directory that holds the path durable.

@@ -377,14 +377,21 @@ using AppendFixtureDeathTest = AppendFixture;
 // and the request is seen between it and the next.
 class StopAtFirstWrite : public CFileChangeObserver {
 public:
-    void BeforeChange(CFile&, uint64_t, uint64_t) override
+    size_t BeforeWrite(CFile&, uint64_t, const void*, size_t) override
+    {
+        Raise();
+        return 0;
+    }
+    void BeforeLength(CFile&, uint64_t, uint64_t) override { Raise(); }
+
+private:
+    void Raise()
     {
         if (!m_raised)
             std::raise(SIGINT);
         m_raised = true;
     }
 
-private:
     bool m_raised = false;
 };
 

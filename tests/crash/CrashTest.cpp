@@ -83,9 +83,13 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir)
     return files;
 }
 
+// Puts the folder's files back as given. A file that stays is rewritten in place, as a power
+// loss leaves it: the same file, which the journal knows by its device and inode.
 void Restore(const std::string& dir, const std::map<std::string, Bytes>& files)
 {
-    RemoveTree(dir);
+    for (const auto& [name, data] : Snapshot(dir))
+        if (files.count(name) == 0)
+            std::remove((dir + "/" + name).c_str());
     test::MakeDirs(dir);
     for (const auto& [name, data] : files)
         test::WriteFile(dir + "/" + name, data);

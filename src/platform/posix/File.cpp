@@ -8,6 +8,7 @@
 #include "platform/posix/DirectoryHandles.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,7 +46,7 @@ ModeFlags FlagsOf(OpenMode mode)
     case OpenMode::TextRead:
         return {O_RDONLY, LOCK_SH, false, true};
     case OpenMode::JournalWrite:
-        return {O_RDWR | O_CREAT, LOCK_EX, true, false};
+        return {O_RDWR | O_CREAT | O_EXCL, LOCK_EX, false, false};
     }
     return {O_RDONLY, LOCK_SH, false, false};
 }
@@ -101,7 +102,9 @@ int OpenIn(int dir, const std::string& name, OpenMode mode, const std::string& p
     // The descriptor keeps O_NONBLOCK, which changes nothing for a regular file (the modes that
     // accept pipes and terminals open without it).
     if (!typeOk || ::flock(fd, f.Lock | LOCK_NB) != 0) {
+        const int error = typeOk ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         CloseQuietly(fd);
+        errno = error;
         return NoDescriptor;
     }
     if (f.Truncate && st.st_size != 0) {
@@ -124,21 +127,28 @@ CFile::~CFile()
         ::close(m_fd);
 }
 
-bool CFile::Open(const std::string& path, OpenMode mode)
+bool CFile::Open(const std::string& path, OpenMode mode) { return Open(path, mode, nullptr); }
+
+bool CFile::Open(const std::string& path, OpenMode mode, std::error_code* error)
 {
     // The directory part is the caller's: links in it are followed.
     const size_t slash = path.find_last_of("/\\");
     const size_t split = slash == std::string::npos ? 0 : slash + 1;
+    auto failed = [error](int code) {
+        if (error)
+            *error = std::error_code(code, std::generic_category());
+        return false;
+    };
     if (mode == OpenMode::ExtractWrite)
-        return Open(path.substr(0, split), path.substr(split), mode);
+        return Open(path.substr(0, split), path.substr(split), mode) || failed(errno);
     Close();
     const std::string sys = ToSystemPath(path);
     const std::string name = sys.substr(split);
     if (name.empty() || name == "." || name == "..")
-        return false;
+        return failed(EISDIR);
     const int fd = OpenIn(AT_FDCWD, sys, mode, path);
     if (fd < 0)
-        return false;
+        return failed(errno);
     Take(fd, path, 0);
     return true;
 }
@@ -300,13 +310,31 @@ size_t CFile::Read(void* buffer, size_t n)
 
 void CFile::Write(const void* buffer, size_t n)
 {
-    if (m_observer && n > 0)
-        m_observer->BeforeChange(*this, GetPosition(), n);
-#ifdef VDAT_CRASH_TEST
-    CrashPoint(CrashOp::Write, m_path, GetPosition(), buffer, n);
-#endif
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
+    if (m_observer && n > 0) {
+        const uint64_t at = GetPosition();
+        done = m_observer->BeforeWrite(*this, at, buffer, n);
+        if (done > 0) {
+            // The observer writes those bytes later; the file grows to cover them meanwhile.
+            if (at + done > GetLength()) {
+                CrashPoint(CrashOp::SetLength, m_path, at + done, nullptr, 0);
+                if (::ftruncate(m_fd, static_cast<off_t>(at + done)) != 0)
+                    Fail("write", errno);
+            }
+            if (::lseek(m_fd, static_cast<off_t>(at + done), SEEK_SET) < 0) {
+                m_position = -1;
+                Fail("seek", errno);
+            }
+            m_position = static_cast<int64_t>(at + done);
+            if (done == n)
+                return;
+        }
+    }
+#ifdef VDAT_CRASH_TEST
+    CrashPoint(CrashOp::Write, m_path, GetPosition(), in + done, n - done);
+#endif
+    const size_t kept = done;
     while (done < n) {
         ssize_t put = ::write(m_fd, in + done, n - done);
         if (put < 0) {
@@ -323,7 +351,7 @@ void CFile::Write(const void* buffer, size_t n)
         done += static_cast<size_t>(put);
     }
     if (m_position >= 0)
-        m_position += static_cast<int64_t>(done);
+        m_position += static_cast<int64_t>(done - kept);
 }
 
 uint64_t CFile::Seek(int64_t offset, SeekFrom from)
@@ -366,7 +394,7 @@ void CFile::SetLength(uint64_t n)
     if (m_observer) {
         const uint64_t old = GetLength();
         if (n != old)
-            m_observer->BeforeChange(*this, n < old ? n : old, n < old ? old - n : n - old);
+            m_observer->BeforeLength(*this, old, n);
     }
     CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
     int rc;
@@ -383,7 +411,7 @@ void CFile::Reserve(uint64_t n)
     if (n <= old)
         return;
     if (m_observer)
-        m_observer->BeforeChange(*this, old, n - old);
+        m_observer->BeforeLength(*this, old, n);
     CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
     int rc;
     do
@@ -442,10 +470,49 @@ void CFile::Sync()
         Fail("sync", errno);
 }
 
-bool CFile::Remove(const std::string& path)
+bool CFile::GetIdentity(FileIdentity& identity) const
+{
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        return false;
+    identity.Device = static_cast<uint64_t>(st.st_dev);
+    identity.Number = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool CFile::Remove(const std::string& path, std::error_code* error)
 {
     CrashPoint(CrashOp::Remove, path, 0, nullptr, 0);
-    return ::unlink(ToSystemPath(path).c_str()) == 0;
+    if (::unlink(ToSystemPath(path).c_str()) == 0)
+        return true;
+    if (error)
+        *error = std::error_code(errno, std::generic_category());
+    return false;
+}
+
+std::string CFile::FollowLink(const std::string& path)
+{
+    const std::string sys = ToSystemPath(path);
+    struct stat st;
+    if (::lstat(sys.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    // Where the links lead, as a whole path; a link that leads nowhere, to its last target.
+    if (char* real = ::realpath(sys.c_str(), nullptr)) {
+        std::string resolved = real;
+        std::free(real);
+        return resolved;
+    }
+    std::string at = sys;
+    for (int hops = 0; hops < 40 && ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size())
+            break;
+        const std::string to(target.data(), static_cast<size_t>(n));
+        const size_t slash = at.find_last_of('/');
+        at = to[0] == '/' || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+    return at;
 }
 
 bool CFile::Exists(const std::string& path)

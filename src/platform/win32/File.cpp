@@ -39,7 +39,7 @@ ModeFlags FlagsOf(OpenMode mode)
     case OpenMode::TextRead:
         return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
     case OpenMode::JournalWrite:
-        return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, true};
+        return {GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW};
     }
     return {GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING};
 }
@@ -58,6 +58,11 @@ std::error_code ErrorCodeOf(DWORD error)
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return std::make_error_code(std::errc::permission_denied);
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return std::make_error_code(std::errc::file_exists);
+    case ERROR_FILENAME_EXCED_RANGE:
+        return std::make_error_code(std::errc::filename_too_long);
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
         return std::make_error_code(std::errc::no_such_file_or_directory);
@@ -90,12 +95,19 @@ CFile::~CFile()
         ::CloseHandle(ToHandle(m_fd));
 }
 
-bool CFile::Open(const std::string& path, OpenMode mode)
+bool CFile::Open(const std::string& path, OpenMode mode) { return Open(path, mode, nullptr); }
+
+bool CFile::Open(const std::string& path, OpenMode mode, std::error_code* error)
 {
     // The directory part is the caller's: reparse points in it are followed.
     const size_t slash = path.find_last_of("/\\");
     const size_t split = slash == std::string::npos ? 0 : slash + 1;
-    return Open(path.substr(0, split), path.substr(split), mode);
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    if (Open(path.substr(0, split), path.substr(split), mode))
+        return true;
+    if (error)
+        *error = ErrorCodeOf(::GetLastError());
+    return false;
 }
 
 namespace {
@@ -231,10 +243,24 @@ size_t CFile::Read(void* buffer, size_t n)
 
 void CFile::Write(const void* buffer, size_t n)
 {
-    if (m_observer && n > 0)
-        m_observer->BeforeChange(*this, GetPosition(), n);
     const char* in = static_cast<const char*>(buffer);
     size_t done = 0;
+    if (m_observer && n > 0) {
+        const uint64_t at = GetPosition();
+        done = m_observer->BeforeWrite(*this, at, buffer, n);
+        if (done > 0) {
+            // The observer writes those bytes later; the file grows to cover them meanwhile.
+            LARGE_INTEGER to;
+            to.QuadPart = static_cast<LONGLONG>(at + done);
+            if (at + done > GetLength() &&
+                (!::SetFilePointerEx(ToHandle(m_fd), to, nullptr, FILE_BEGIN) || !::SetEndOfFile(ToHandle(m_fd))))
+                Fail("write", static_cast<int>(::GetLastError()));
+            if (!::SetFilePointerEx(ToHandle(m_fd), to, nullptr, FILE_BEGIN))
+                Fail("seek", static_cast<int>(::GetLastError()));
+            if (done == n)
+                return;
+        }
+    }
     while (done < n) {
         DWORD want = n - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n - done);
         DWORD put = 0;
@@ -280,7 +306,7 @@ void CFile::SetLength(uint64_t n)
     if (m_observer) {
         const uint64_t length = GetLength();
         if (n != length)
-            m_observer->BeforeChange(*this, n < length ? n : length, n < length ? length - n : n - length);
+            m_observer->BeforeLength(*this, length, n);
     }
     // The length is set at the file pointer: move there, cut or extend, and come back.
     HANDLE h = ToHandle(m_fd);
@@ -343,7 +369,27 @@ void CFile::Sync()
         Fail("sync", static_cast<int>(::GetLastError()));
 }
 
-bool CFile::Remove(const std::string& path) { return ::DeleteFileA(ToSystemPath(path).c_str()) != 0; }
+bool CFile::GetIdentity(FileIdentity& identity) const
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(ToHandle(m_fd), &info))
+        return false;
+    identity.Device = info.dwVolumeSerialNumber;
+    identity.Number = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
+bool CFile::Remove(const std::string& path, std::error_code* error)
+{
+    if (::DeleteFileA(ToSystemPath(path).c_str()) != 0)
+        return true;
+    if (error)
+        *error = ErrorCodeOf(::GetLastError());
+    return false;
+}
+
+// Symbolic links to archives are rare on Windows; the journal goes beside the name given.
+std::string CFile::FollowLink(const std::string& path) { return path; }
 
 bool CFile::Exists(const std::string& path)
 {
