@@ -65,8 +65,19 @@ void CJournalSession::Finish(bool flushed)
 {
     if (!m_archive || !m_archive->File.IsOpen())
         return;
-    if (flushed && m_journal.GetState() != CJournal::State::Unfinished)
-        m_journal.Commit();
-    else
+    if (!flushed || m_journal.GetState() == CJournal::State::Unfinished) {
         m_journal.Recover();
+        return;
+    }
+    try {
+        m_journal.Commit();
+    } catch (...) {
+        // A commit that failed (a full disk while its last records were written) undoes the
+        // command instead of leaving the journal for the next run.
+        try {
+            m_journal.Recover();
+        } catch (...) {
+        }
+        throw;
+    }
 }

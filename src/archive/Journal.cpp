@@ -46,8 +46,9 @@ struct Sample {
     uint32_t Crc;
 };
 
+// Bytes a kept write puts into one sector of a copied region: [offset, offset + Length).
 struct IntentChunk {
-    uint32_t Present; // bytes of the chunk in the file once the kept writes are made
+    uint32_t Length;
     uint32_t Crc;
 };
 
@@ -113,8 +114,10 @@ JournalContents ReadJournal(CFile& journal)
             for (uint64_t i = 0; i < count; ++i) {
                 const uint64_t offset = r.U64();
                 IntentChunk c;
-                c.Present = r.U32();
+                c.Length = r.U32();
                 c.Crc = r.U32();
+                if (c.Length == 0 || c.Length > Sector || offset > ~uint64_t(0) - c.Length)
+                    break;
                 f.Intent[offset] = c;
             }
         } else if (type == static_cast<uint32_t>(RecordType::Plan) && DecodePlan(payload, f.ThePlan)) {
@@ -145,8 +148,10 @@ JournalContents ReadJournal(CFile& journal)
 
 bool Meets(uint64_t a, uint64_t n, uint64_t b, uint64_t m) { return a < b + m && b < a + n; }
 
-// Whether the file's bytes in a chunk of an undo region may stand there: nothing (cut), zeros
-// (cut and grown again), the old bytes, or what the kept writes put there.
+// Whether the file's bytes in a chunk (within one sector) of an undo region may stand there.
+// Before the kept writes are made, the file changes below the old length only by cuts and by
+// growth, so each byte is the old one, zero, or gone; a kept write made since puts its bytes
+// there whole or not at all (a sector is written whole), and they must be what it recorded.
 bool UndoChunkMayStand(CFile& archive, uint64_t offset, const unsigned char* old, uint64_t n, uint64_t fileLength,
                        const std::map<uint64_t, IntentChunk>& intent, std::vector<unsigned char>& buffer)
 {
@@ -156,10 +161,17 @@ bool UndoChunkMayStand(CFile& archive, uint64_t offset, const unsigned char* old
     buffer.resize(static_cast<size_t>(present));
     if (ReadAt(archive, offset, buffer.data(), buffer.size()) != buffer.size())
         return false;
-    if (std::memcmp(buffer.data(), old, buffer.size()) == 0 || AllZero(buffer.data(), buffer.size()))
-        return true;
-    const auto it = intent.find(offset);
-    return it != intent.end() && it->second.Present == present && it->second.Crc == Crc32(buffer.data(), buffer.size());
+    std::vector<bool> written(buffer.size(), false);
+    for (auto it = intent.lower_bound(offset); it != intent.end() && it->first < offset + n; ++it) {
+        const uint64_t from = it->first - offset;
+        if (from + it->second.Length <= present && Crc32(buffer.data() + from, it->second.Length) == it->second.Crc)
+            std::fill(written.begin() + static_cast<long>(from),
+                      written.begin() + static_cast<long>(from + it->second.Length), true);
+    }
+    for (size_t i = 0; i < buffer.size(); ++i)
+        if (!written[i] && buffer[i] != old[i] && buffer[i] != 0)
+            return false;
+    return true;
 }
 
 // Whether the journal can be applied to the archive as it is now.
@@ -308,7 +320,14 @@ void CJournal::Begin(CFile& archive)
     archive.Seek(static_cast<int64_t>(position), SeekFrom::Begin);
     OpenJournalFile();
     const std::vector<unsigned char> record = MakeRecord(RecordType::Head, w.Data());
-    m_file.Write(record.data(), record.size());
+    try {
+        m_file.Write(record.data(), record.size());
+    } catch (...) {
+        // Nothing has changed yet: the journal that could not be written goes.
+        m_file.Close();
+        CFile::Remove(m_path);
+        throw;
+    }
     m_end = record.size();
     m_state = State::Recording;
     m_synced = false;
@@ -451,35 +470,25 @@ void CJournal::Release()
         Copy(offset, offset + bytes.size());
     CFile& archive = *m_archive;
     const uint64_t position = archive.GetPosition();
-    const uint64_t length = archive.GetLength(); // covers every kept byte already
-    // What each sector of the copied regions holds once the kept writes are made.
+    // What the kept writes put into each sector of the copied regions (all of them are copied
+    // by now), as a CRC of their bytes there.
     Writer w;
     uint64_t count = 0;
     w.U64(0);
-    std::vector<unsigned char> chunk;
-    for (const auto& [s, e] : m_copied) {
-        for (uint64_t at = s; at < e;) {
-            const uint64_t next = std::min(e, (at / Sector + 1) * Sector);
-            auto it = m_held.upper_bound(at);
-            if (it != m_held.begin())
-                --it;
-            bool meets = false;
-            for (auto h = it; h != m_held.end() && h->first < next; ++h)
-                meets = meets || Meets(h->first, h->second.size(), at, next - at);
-            if (meets && at < length) {
-                chunk.resize(static_cast<size_t>(std::min(next, length) - at));
-                chunk.resize(ReadAt(archive, at, chunk.data(), chunk.size()));
-                for (auto h = it; h != m_held.end() && h->first < next; ++h) {
-                    const uint64_t from = std::max(h->first, at);
-                    const uint64_t to = std::min({h->first + h->second.size(), at + chunk.size()});
-                    if (from < to)
-                        std::memcpy(chunk.data() + (from - at), h->second.data() + (from - h->first), to - from);
-                }
-                w.U64(at);
-                w.U32(static_cast<uint32_t>(chunk.size()));
-                w.U32(Crc32(chunk.data(), chunk.size()));
-                ++count;
-            }
+    for (const auto& [offset, bytes] : m_held) {
+        const uint64_t end = offset + bytes.size();
+        for (uint64_t at = offset; at < end;) {
+            uint64_t next = std::min(end, (at / Sector + 1) * Sector);
+            // Chunks end where copied regions end, as the undo records that recovery checks do.
+            auto region = std::upper_bound(m_copied.begin(), m_copied.end(), std::make_pair(at, ~uint64_t(0)));
+            if (region != m_copied.begin() && std::prev(region)->second > at)
+                next = std::min(next, std::prev(region)->second);
+            if (region != m_copied.end())
+                next = std::min(next, region->first);
+            w.U64(at);
+            w.U32(static_cast<uint32_t>(next - at));
+            w.U32(Crc32(bytes.data() + (at - offset), next - at));
+            ++count;
             at = next;
         }
     }
@@ -601,13 +610,13 @@ JournalRecovery CJournal::RecoverArchive(const std::string& archivePath, const s
     if (!CFile::Exists(path))
         return r;
     if (!CFile::Exists(archivePath)) {
-        // A journal of an archive that was empty or new before its change, left by a run whose
-        // archive a power loss took back: there is nothing to bring back.
+        // A journal cut short before it covered anything, or one of an archive that was new or
+        // empty before its change (a power loss took back the file made): nothing to bring back.
         CFile journal;
         if (journal.Open(path, OpenMode::ArchiveReadWrite)) {
             const JournalContents f = ReadJournal(journal);
             journal.Close();
-            if (f.HeadFound && f.OldLength == 0 && !f.PlanFound) {
+            if (!f.HeadFound || (f.OldLength == 0 && !f.PlanFound)) {
                 r.What = JournalRecovery::Result::RemovedIncomplete;
                 RemoveOrEmpty(path, r);
                 return r;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -83,16 +84,33 @@ std::map<std::string, Bytes> Snapshot(const std::string& dir)
     return files;
 }
 
-// Puts the folder's files back as given. A file that stays is rewritten in place, as a power
-// loss leaves it: the same file, which the journal knows by its device and inode.
-void Restore(const std::string& dir, const std::map<std::string, Bytes>& files)
+// Puts the folder's files back as given. A file is rewritten in place, as a power loss leaves
+// it: the same file, which the journal knows by its device and inode. One that is gone comes back
+// as the file kept under that name in keep (a hard link), when there is one.
+void Restore(const std::string& dir, const std::map<std::string, Bytes>& files, const std::string& keep = "")
 {
     for (const auto& [name, data] : Snapshot(dir))
         if (files.count(name) == 0)
             std::remove((dir + "/" + name).c_str());
     test::MakeDirs(dir);
-    for (const auto& [name, data] : files)
+    for (const auto& [name, data] : files) {
+        std::error_code error;
+        if (!keep.empty() && !test::Exists(dir + "/" + name) && test::Exists(keep + "/" + name))
+            std::filesystem::create_hard_link(keep + "/" + name, dir + "/" + name, error);
         test::WriteFile(dir + "/" + name, data);
+    }
+}
+
+// Hard links to the folder's files in keep, so that Restore can bring back the same files.
+void Keep(const std::string& dir, const std::string& keep)
+{
+    RemoveTree(keep);
+    test::MakeDirs(keep);
+    for (const auto& [name, data] : Snapshot(dir)) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(keep + "/" + name).parent_path(), error);
+        std::filesystem::create_hard_link(dir + "/" + name, keep + "/" + name, error);
+    }
 }
 
 struct LoggedOp {
@@ -224,8 +242,13 @@ struct CrashCase {
     // Makes the folder's state before the command (sources and archive) with the ordinary program.
     std::function<void(const std::string& dir)> Prepare;
     std::vector<std::string> Command;
-    int Stride; // every Stride-th crash point is tried (1: all)
+    int Stride;                       // every Stride-th crash point is tried (1: all)
+    const char* BatchBytes = nullptr; // the journal's batch of moves, when not the crash build's small one
 };
+
+// Power losses drawn at each crash point (and after a whole run): each keeps or drops every
+// unsynced sector and name at random.
+constexpr int PowerLossDraws = 3;
 
 class Crash : public ::testing::TestWithParam<CrashCase> {};
 
@@ -238,6 +261,14 @@ void Sources(const std::string& dir, const std::string& folder, int count, uint3
     }
 }
 
+// Many small files, so that the catalog spans many sectors.
+void SmallSources(const std::string& dir, const std::string& folder, int count, uint32_t seed)
+{
+    for (int i = 0; i < count; ++i)
+        test::WriteFile(dir + "/" + folder + "/f" + std::to_string(i) + ".bin",
+                        test::TextBytes(20 + (seed * 31 + i * 17) % 200, seed + i));
+}
+
 void MustRun(const std::string& dir, const std::vector<std::string>& args)
 {
     const test::RunResult r = test::Run(Binary, args, dir);
@@ -248,6 +279,7 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
 {
     const CrashCase& c = GetParam();
     test::ScopedEnv threads("VDAT_THREADS", "1"); // one thread: the points are the same in every run
+    test::ScopedEnv batch("VDAT_CRASH_BATCH_BYTES", c.BatchBytes);
     test::ScratchDir scratch;
     const std::string dir = scratch / "work";
     test::MakeDirs(dir);
@@ -267,15 +299,31 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
     }
     ASSERT_EQ(whole.Status, 0) << whole.Output;
     EXPECT_FALSE(test::Exists(dir + "/arc.dat.journal"));
-    const size_t points = ReadLog(log).size();
+    const std::vector<LoggedOp> wholeOps = ReadLog(log);
+    const size_t points = wholeOps.size();
     ASSERT_TRUE(Extract(dir, after, output)) << output;
     ASSERT_NE(Snapshot(dir), start) << "the command changes nothing";
+    const std::map<std::string, Bytes> finished = Snapshot(dir);
+    const std::string keep = scratch / "keep";
+    Keep(dir, keep);
+
+    // A command that reported success is never undone: a power loss after it ended keeps its work.
+    for (int draw = 0; draw < PowerLossDraws; ++draw) {
+        std::mt19937 random(static_cast<uint32_t>(draw * 7919 + 17));
+        Restore(dir, PowerLoss(start, wholeOps, random), keep);
+        Contents found;
+        ASSERT_TRUE(Extract(dir, found, output)) << c.Name << ", power loss after the whole run\n" << output;
+        EXPECT_TRUE(found == after) << c.Name << ", power loss after the whole run, draw " << draw
+                                    << "\nfound:  " << Describe(found) << "\nafter:  " << Describe(after) << "\n"
+                                    << output;
+    }
+    Restore(dir, finished);
 
     int kills = 0, losses = 0, recovered = 0;
     for (size_t n = 1; n <= points; n += static_cast<size_t>(c.Stride)) {
         const std::string context =
             std::string(c.Name) + ", crash before change " + std::to_string(n) + " of " + std::to_string(points);
-        Restore(dir, start);
+        Restore(dir, start, keep);
         std::remove(log.c_str());
         test::RunResult crashed;
         {
@@ -288,14 +336,15 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
         ASSERT_EQ(ops.size(), n) << context;
         ops.pop_back(); // the one it ended before
 
-        // A power loss at that moment, from the state before and the changes logged.
-        std::mt19937 random(static_cast<uint32_t>(n * 2654435761u));
-        const std::map<std::string, Bytes> lost = PowerLoss(start, ops, random);
-
-        for (int kind = 0; kind < 2; ++kind) {
-            const std::string what = context + (kind == 0 ? " (kill)" : " (power loss)");
-            if (kind == 1)
-                Restore(dir, lost);
+        Keep(dir, keep);
+        for (int kind = 0; kind <= PowerLossDraws; ++kind) {
+            const std::string what =
+                context + (kind == 0 ? " (kill)" : " (power loss, draw " + std::to_string(kind) + ")");
+            if (kind > 0) {
+                // A power loss at that moment, from the state before and the changes logged.
+                std::mt19937 random(static_cast<uint32_t>(n * 2654435761u + kind * 40503u));
+                Restore(dir, PowerLoss(start, ops, random), keep);
+            }
             recovered += test::Exists(dir + "/arc.dat.journal");
             Contents found;
             ASSERT_TRUE(Extract(dir, found, output)) << what << ": does not open\n" << output;
@@ -383,6 +432,29 @@ const std::vector<CrashCase> Cases = {
      },
      {"k", "arc.dat"},
      1},
+    // Catalogs of many sectors: deletes and adds whose catalog writes tear in many places.
+    {"delete from a catalog of many sectors, format 2",
+     [](const std::string& d) {
+         SmallSources(d, "src", 160, 18);
+         MustRun(d, {"a", "arc.dat", "src/*"});
+     },
+     {"d", "arc.dat", "src/f1?.bin", "src/f7.bin"},
+     1},
+    {"add to a catalog of many sectors, format 2",
+     [](const std::string& d) {
+         SmallSources(d, "src", 160, 19);
+         SmallSources(d, "more", 3, 20);
+         MustRun(d, {"a", "arc.dat", "src/*"});
+     },
+     {"a", "arc.dat", "more/*"},
+     1},
+    {"delete from a catalog of many sectors, format 1",
+     [](const std::string& d) {
+         SmallSources(d, "src", 160, 21);
+         MustRun(d, {"a", "-s", "arc.dat", "src/*"});
+     },
+     {"d", "arc.dat", "src/f1?.bin", "src/f7.bin"},
+     1},
     // Larger: many batches of moves; sampled points.
     {"large shrink, format 2",
      [](const std::string& d) {
@@ -400,6 +472,17 @@ const std::vector<CrashCase> Cases = {
      },
      {"a", "-s", "arc.dat", "more/*"},
      5},
+    // The program's own batch of moves (8 MiB): a shrink that moves more than two batches.
+    {"shrink in batches of the program's size, format 2",
+     [](const std::string& d) {
+         for (int i = 0; i < 4; ++i)
+             test::WriteFile(d + "/big/b" + std::to_string(i) + ".bin", test::RandomBytes(3 << 20, 30 + i));
+         MustRun(d, {"a", "-0", "arc.dat", "big/*"});
+         MustRun(d, {"d", "arc.dat", "big/b0.bin"});
+     },
+     {"k", "arc.dat"},
+     4,
+     "8388608"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, Crash, ::testing::ValuesIn(Cases), [](const ::testing::TestParamInfo<CrashCase>& i) {
