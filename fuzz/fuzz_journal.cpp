@@ -9,6 +9,7 @@
 #include "archive/ByteOrder.h"
 #include "archive/Journal.h"
 #include "archive/JournalRecord.h"
+#include "platform/Exceptions.h"
 
 #include <atomic>
 #include <cstdio>
@@ -110,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         archiveLength = archiveLength << 8 | data[i];
     if (archiveLength > size - 8)
         return 0;
-    static const std::string archivePath = WriteScratch(nullptr, 0, "journal-archive.dat");
+    // Memory-backed where the system has it: recovery syncs what it writes.
+    static const std::string archivePath =
+        (::access("/dev/shm", W_OK) == 0 ? "/dev/shm/vdat-fuzz-" : "/tmp/vdat-fuzz-") + std::to_string(::getpid()) +
+        "-journal.dat";
     const std::string journalPath = archivePath + ".journal";
     WriteInPlace(archivePath, data + 8, archiveLength);
     std::vector<uint8_t> j(data + 8 + archiveLength, data + size);

@@ -91,10 +91,14 @@ JournalContents ReadJournal(CFile& journal)
         s.Offset = head.U64();
         s.Length = head.U32();
         s.Crc = head.U32();
-        if (s.Length > SampleSize || s.Offset > ~uint64_t(0) - s.Length)
+        if (s.Length > SampleSize || s.Offset > f.OldLength || f.OldLength - s.Offset < s.Length)
             return f;
         f.Samples.push_back(s);
     }
+    // The last bytes of the old archive are always sampled: a journal's old length is the one it
+    // sampled.
+    if (f.OldLength > 0 && (f.Samples.empty() || f.Samples.back().Offset + f.Samples.back().Length != f.OldLength))
+        return f;
     f.HeadFound = true;
     at += RecordOverhead + payload.size();
     while (ReadRecord(journal, at, length, type, payload)) {
