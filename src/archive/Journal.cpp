@@ -137,6 +137,7 @@ JournalContents ReadJournal(CFile& journal)
         for (int k = 0; k < 2; ++k) {
             Slot s;
             if (ReadRecord(journal, f.ThePlan.SlotOffset + k * f.ThePlan.SlotCapacity, length, type, payload) &&
+                RecordOverhead + payload.size() <= f.ThePlan.SlotCapacity &&
                 type == static_cast<uint32_t>(RecordType::Slot) && DecodeSlot(payload, s) &&
                 (!f.SlotFound || s.Sequence > f.LastSlot.Sequence)) {
                 f.LastSlot = std::move(s);
@@ -542,7 +543,7 @@ bool CJournal::RunMoves(const std::vector<JournalMove>& moves, const JournalFini
     archive.Sync();
     const uint64_t position = archive.GetPosition();
     Plan plan;
-    for (uint64_t batch = FirstBatchBytes();; batch /= 2) {
+    for (uint64_t batch = std::max(LeastBatchBytes, std::min(m_batchLimit, FirstBatchBytes()));; batch /= 2) {
         plan = MakePlan(archive, moves, finish, batch, m_end, true);
         // The journal's room is claimed before anything moves: when the disk or a size limit
         // cannot give it, smaller batches are tried, and at the smallest the step stops here.

@@ -85,6 +85,9 @@ public:
         Unfinished, // a plan failed before its end: only Recover can finish it
     };
     State GetState() const { return m_state; }
+    // The most one batch of a plan moves (at most the program's own 8 MiB): small batches let
+    // tests reach many of them.
+    void LimitBatchBytes(uint64_t bytes) { m_batchLimit = bytes; }
 
     // Runs the moves of a step that cannot be undone, in the order given (a move never writes
     // where a later one reads), then the finish. True when it ran to the end; false when
@@ -130,6 +133,7 @@ private:
     bool m_releasing = false;  // the kept writes are being made: they pass
     uint64_t m_oldLength = 0;  // the archive's length before its first change
     uint64_t m_end = 0;        // where the next record goes
+    uint64_t m_batchLimit = ~uint64_t(0);
     // The regions copied, as [start, end) pairs sorted by start; disjoint.
     std::vector<std::pair<uint64_t, uint64_t>> m_copied;
     // Writes below the old length not made yet, by offset; disjoint.
