@@ -61,8 +61,8 @@ struct JournalContents {
     std::vector<Sample> Samples;
     std::vector<JournalWrite> Undo;
     std::map<uint64_t, IntentChunk> Intent; // by chunk start
-    bool PlanFound = false;
-    Plan ThePlan;
+    bool MovePlanFound = false;
+    Plan MovePlan;
     bool SlotFound = false;
     Slot LastSlot;
 };
@@ -124,28 +124,28 @@ JournalContents ReadJournal(CFile& journal)
                     break;
                 f.Intent[offset] = c;
             }
-        } else if (type == static_cast<uint32_t>(RecordType::Plan) && DecodePlan(payload, f.ThePlan)) {
-            f.PlanFound = true;
+        } else if (type == static_cast<uint32_t>(RecordType::Plan) && DecodePlan(payload, f.MovePlan)) {
+            f.MovePlanFound = true;
             break;
         } else {
             break;
         }
     }
-    f.TailDamaged = !f.PlanFound && at < length;
-    if (f.PlanFound && f.ThePlan.SlotOffset >= at) {
+    f.TailDamaged = !f.MovePlanFound && at < length;
+    if (f.MovePlanFound && f.MovePlan.SlotOffset >= at) {
         // The newer of the two slots that read whole; a torn one leaves the older.
         for (int k = 0; k < 2; ++k) {
             Slot s;
-            if (ReadRecord(journal, f.ThePlan.SlotOffset + k * f.ThePlan.SlotCapacity, length, type, payload) &&
-                RecordOverhead + payload.size() <= f.ThePlan.SlotCapacity &&
+            if (ReadRecord(journal, f.MovePlan.SlotOffset + k * f.MovePlan.SlotCapacity, length, type, payload) &&
+                RecordOverhead + payload.size() <= f.MovePlan.SlotCapacity &&
                 type == static_cast<uint32_t>(RecordType::Slot) && DecodeSlot(payload, s) &&
                 (!f.SlotFound || s.Sequence > f.LastSlot.Sequence)) {
                 f.LastSlot = std::move(s);
                 f.SlotFound = true;
             }
         }
-    } else if (f.PlanFound) {
-        f.PlanFound = false; // slots inside the plan's own record: not a journal of ours
+    } else if (f.MovePlanFound) {
+        f.MovePlanFound = false; // slots inside the plan's own record: not a journal of ours
         f.TailDamaged = true;
     }
     return f;
@@ -189,7 +189,7 @@ bool Matches(CFile& archive, const JournalContents& f)
     std::vector<unsigned char> buffer;
     // Bytes that nothing of the journal covers were never changed.
     for (const Sample& s : f.Samples) {
-        bool covered = f.PlanFound && PlanTouches(f.ThePlan, s.Offset, s.Length);
+        bool covered = f.MovePlanFound && PlanTouches(f.MovePlan, s.Offset, s.Length);
         for (const JournalWrite& w : f.Undo)
             covered = covered || Meets(w.Offset, w.Bytes.size(), s.Offset, s.Length);
         if (covered)
@@ -199,8 +199,8 @@ bool Matches(CFile& archive, const JournalContents& f)
             ReadAt(archive, s.Offset, buffer.data(), s.Length) != s.Length || Crc32(buffer.data(), s.Length) != s.Crc)
             return false;
     }
-    if (f.PlanFound)
-        return PlanMatches(archive, f.ThePlan, f.SlotFound ? &f.LastSlot : nullptr);
+    if (f.MovePlanFound)
+        return PlanMatches(archive, f.MovePlan, f.SlotFound ? &f.LastSlot : nullptr);
     for (const JournalWrite& w : f.Undo) {
         const uint64_t end = w.Offset + w.Bytes.size();
         for (uint64_t at = w.Offset; at < end;) {
@@ -216,8 +216,8 @@ bool Matches(CFile& archive, const JournalContents& f)
 // Brings the archive to a whole state with what the journal says.
 JournalRecovery::Result Apply(CFile& archive, CFile& journal, const JournalContents& f)
 {
-    if (f.PlanFound) {
-        ResumePlan(archive, journal, f.ThePlan, f.SlotFound ? &f.LastSlot : nullptr);
+    if (f.MovePlanFound) {
+        ResumePlan(archive, journal, f.MovePlan, f.SlotFound ? &f.LastSlot : nullptr);
         return JournalRecovery::Result::Finished;
     }
     // Only what differs is written, so that an archive the command never got to change is left
@@ -621,7 +621,7 @@ JournalRecovery CJournal::RecoverArchive(const std::string& archivePath, const s
         if (journal.Open(path, OpenMode::ArchiveReadWrite)) {
             const JournalContents f = ReadJournal(journal);
             journal.Close();
-            if (!f.HeadFound || (f.OldLength == 0 && !f.PlanFound)) {
+            if (!f.HeadFound || (f.OldLength == 0 && !f.MovePlanFound)) {
                 r.What = JournalRecovery::Result::RemovedIncomplete;
                 RemoveOrEmpty(path, r);
                 return r;
