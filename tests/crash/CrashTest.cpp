@@ -493,3 +493,125 @@ INSTANTIATE_TEST_SUITE_P(Commands, Crash, ::testing::ValuesIn(Cases), [](const :
 });
 
 } // namespace
+
+namespace {
+
+// A recovery stopped at each of its own changes, as a kill or a power loss would stop it: the
+// next command recovers again, and the archive holds exactly the entries of before or of after
+// the command that the first crash interrupted.
+struct RecoveryCase {
+    const char* Name;
+    std::function<void(const std::string& dir)> Prepare;
+    std::vector<std::string> Command;
+};
+
+class RecoveryCrash : public ::testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(RecoveryCrash, InterruptedRecoveryRecoversAgain)
+{
+    const RecoveryCase& c = GetParam();
+    test::ScopedEnv threads("VDAT_THREADS", "1");
+    test::ScratchDir scratch;
+    const std::string dir = scratch / "work";
+    const std::string keep = scratch / "keep";
+    const std::string log = scratch / "log";
+    test::MakeDirs(dir);
+    c.Prepare(dir);
+    const std::map<std::string, Bytes> start = Snapshot(dir);
+    std::string output;
+    Contents before, after;
+    ASSERT_TRUE(Extract(dir, before, output)) << output;
+    size_t points;
+    {
+        test::ScopedEnv logTo("VDAT_CRASH_LOG", log);
+        test::ScopedEnv noCrash("VDAT_CRASH_AT", nullptr);
+        ASSERT_EQ(test::Run(CrashBinary, c.Command, dir).Status, 0);
+        points = ReadLog(log).size();
+    }
+    ASSERT_TRUE(Extract(dir, after, output)) << output;
+    int recoveries = 0;
+    // The command stopped a third and two thirds of the way: deep inside, with a journal left.
+    for (size_t n : {points / 3, 2 * points / 3}) {
+        Restore(dir, start, keep);
+        {
+            test::ScopedEnv logTo("VDAT_CRASH_LOG", "/dev/null");
+            test::ScopedEnv crashAt("VDAT_CRASH_AT", std::to_string(n));
+            ASSERT_EQ(test::Run(CrashBinary, c.Command, dir).Status, 137);
+        }
+        if (!test::Exists(dir + "/arc.dat.journal"))
+            continue;
+        Keep(dir, keep);
+        const std::map<std::string, Bytes> killed = Snapshot(dir);
+        std::remove(log.c_str());
+        size_t steps;
+        {
+            test::ScopedEnv logTo("VDAT_CRASH_LOG", log);
+            test::ScopedEnv noCrash("VDAT_CRASH_AT", nullptr);
+            ASSERT_EQ(test::Run(CrashBinary, {"l", "arc.dat"}, dir).Status, 0);
+            steps = ReadLog(log).size();
+        }
+        for (size_t m = 1; m <= steps; ++m) {
+            const std::string context = std::string(c.Name) + ", command stopped before change " + std::to_string(n) +
+                                        ", recovery before its change " + std::to_string(m) + " of " +
+                                        std::to_string(steps);
+            Restore(dir, killed, keep);
+            std::remove(log.c_str());
+            {
+                test::ScopedEnv logTo("VDAT_CRASH_LOG", log);
+                test::ScopedEnv crashAt("VDAT_CRASH_AT", std::to_string(m));
+                ASSERT_EQ(test::Run(CrashBinary, {"l", "arc.dat"}, dir).Status, 137) << context;
+            }
+            std::vector<LoggedOp> ops = ReadLog(log);
+            ops.pop_back();
+            for (int draw = 0; draw <= PowerLossDraws; ++draw) {
+                const std::string what = context + (draw == 0 ? " (kill)" : " (power loss)");
+                if (draw > 0) {
+                    std::mt19937 random(static_cast<uint32_t>(m * 2654435761u + draw * 40503u + n));
+                    Restore(dir, PowerLoss(killed, ops, random), keep);
+                }
+                Contents found;
+                ASSERT_TRUE(Extract(dir, found, output)) << what << ": does not open\n" << output;
+                EXPECT_TRUE(found == before || found == after)
+                    << what << "\nfound:  " << Describe(found) << "\nbefore: " << Describe(before)
+                    << "\nafter:  " << Describe(after) << "\n"
+                    << output;
+                EXPECT_FALSE(test::Exists(dir + "/arc.dat.journal")) << what;
+                ++recoveries;
+            }
+        }
+    }
+    EXPECT_GT(recoveries, 0) << "no stop left a journal";
+}
+
+const std::vector<RecoveryCase> RecoveryCases = {
+    {"add, format 2",
+     [](const std::string& d) {
+         SmallSources(d, "src", 40, 40);
+         Sources(d, "more", 3, 41);
+         MustRun(d, {"a", "arc.dat", "src/*"});
+     },
+     {"a", "arc.dat", "more/*"}},
+    {"delete, format 1",
+     [](const std::string& d) {
+         SmallSources(d, "src", 40, 42);
+         MustRun(d, {"a", "-s", "arc.dat", "src/*"});
+     },
+     {"d", "arc.dat", "src/f1?.bin"}},
+    {"shrink, format 2",
+     [](const std::string& d) {
+         Sources(d, "src", 12, 43);
+         MustRun(d, {"a", "-0", "arc.dat", "src/*"});
+         MustRun(d, {"d", "arc.dat", "src/f0.bin", "src/f7.bin"});
+     },
+     {"k", "arc.dat"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, RecoveryCrash, ::testing::ValuesIn(RecoveryCases),
+                         [](const ::testing::TestParamInfo<RecoveryCase>& i) {
+                             std::string name;
+                             for (const char* p = i.param.Name; *p; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+} // namespace
