@@ -19,6 +19,9 @@ enum class CrashOp : char {
 
 #ifdef VDAT_CRASH_TEST
 void CrashPoint(CrashOp op, const std::string& path, uint64_t offset, const void* data, uint64_t length);
+// VDAT_CRASH_REMOVE_REFUSED set: removing a file fails as in a folder that may not be written
+// (a file may still be made there, as in a sticky folder of another user's).
+bool CrashRemoveRefused();
 #else
 inline void CrashPoint(CrashOp, const std::string&, uint64_t, const void*, uint64_t) {}
 #endif

@@ -244,6 +244,9 @@ struct CrashCase {
     std::vector<std::string> Command;
     int Stride;                       // every Stride-th crash point is tried (1: all)
     const char* BatchBytes = nullptr; // the journal's batch of moves, when not the crash build's small one
+    // The command's names cannot be removed (a folder that may not be written): its journal is
+    // emptied instead; the next command, free to remove it, runs as usual.
+    bool RemoveRefused = false;
 };
 
 // Power losses drawn at each crash point (and after a whole run): each keeps or drops every
@@ -280,6 +283,7 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
     const CrashCase& c = GetParam();
     test::ScopedEnv threads("VDAT_THREADS", "1"); // one thread: the points are the same in every run
     test::ScopedEnv batch("VDAT_CRASH_BATCH_BYTES", c.BatchBytes);
+    test::ScopedEnv refused("VDAT_CRASH_REMOVE_REFUSED", c.RemoveRefused ? "1" : nullptr);
     test::ScratchDir scratch;
     const std::string dir = scratch / "work";
     test::MakeDirs(dir);
@@ -298,7 +302,10 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
         whole = test::Run(CrashBinary, c.Command, dir);
     }
     ASSERT_EQ(whole.Status, 0) << whole.Output;
-    EXPECT_FALSE(test::Exists(dir + "/arc.dat.journal"));
+    if (c.RemoveRefused)
+        EXPECT_TRUE(test::Exists(dir + "/arc.dat.journal") && test::ReadFile(dir + "/arc.dat.journal").empty());
+    else
+        EXPECT_FALSE(test::Exists(dir + "/arc.dat.journal"));
     const std::vector<LoggedOp> wholeOps = ReadLog(log);
     const size_t points = wholeOps.size();
     ASSERT_TRUE(Extract(dir, after, output)) << output;
@@ -472,6 +479,28 @@ const std::vector<CrashCase> Cases = {
      },
      {"a", "-s", "arc.dat", "more/*"},
      5},
+    // Names that cannot be removed: the journal is emptied, durably, so no power loss undoes the
+    // command that reported success.
+    {"add where names cannot be removed, format 2",
+     [](const std::string& d) {
+         Sources(d, "src", 4, 22);
+         Sources(d, "more", 2, 23);
+         MustRun(d, {"a", "arc.dat", "src/*"});
+     },
+     {"a", "arc.dat", "more/*"},
+     1,
+     nullptr,
+     true},
+    {"shrink where names cannot be removed, format 1",
+     [](const std::string& d) {
+         Sources(d, "src", 8, 24);
+         MustRun(d, {"a", "-s", "-0", "arc.dat", "src/*"});
+         MustRun(d, {"d", "arc.dat", "src/f0.bin", "src/f5.bin"});
+     },
+     {"k", "arc.dat"},
+     2,
+     nullptr,
+     true},
     // The program's own batch of moves (8 MiB): a shrink that moves more than two batches.
     {"shrink in batches of the program's size, format 2",
      [](const std::string& d) {

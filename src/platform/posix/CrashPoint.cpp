@@ -45,6 +45,12 @@ void Put(int fd, const void* data, size_t n)
 
 } // namespace
 
+bool CrashRemoveRefused()
+{
+    static const bool refused = std::getenv("VDAT_CRASH_REMOVE_REFUSED") != nullptr;
+    return refused;
+}
+
 // One log record: op (1 byte), path length (4), path, offset (8), length (8), and for writes the
 // bytes. Records are appended whole before the operation, so the log names every operation that
 // may have happened, and the last one is the one the process ended before (when it did).

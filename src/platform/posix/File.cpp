@@ -482,6 +482,13 @@ bool CFile::GetIdentity(FileIdentity& identity) const
 
 bool CFile::Remove(const std::string& path, std::error_code* error)
 {
+#ifdef VDAT_CRASH_TEST
+    if (CrashRemoveRefused()) {
+        if (error)
+            *error = std::make_error_code(std::errc::permission_denied);
+        return false;
+    }
+#endif
     CrashPoint(CrashOp::Remove, path, 0, nullptr, 0);
     if (::unlink(ToSystemPath(path).c_str()) == 0)
         return true;
