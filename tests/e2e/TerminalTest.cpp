@@ -54,7 +54,7 @@ test::RunResult RunOnTerminal(const std::vector<std::string>& args, const std::s
 // that would fake a line, DEL, an 8-bit terminal's control sequence introducer (0x9B) alone and
 // written in UTF-8, and UTF-8 letters (one ends in a byte 0x80-0x9F), which stay as they are.
 const std::string Hostile =
-    std::string("a\x1b[2J\x1b]0;pwned\x07") + "\n" + "b\r\x7f" + "\x9b" "31m\xc2\x9b" "1m\xc3\xa9\xd1\x80";
+    std::string("a\x1b[2J\x1b]0;pwned\x07") + "\n" + "b\r\x7f" + "\23331m\302\2331m\xc3\xa9\xd1\x80";
 const std::string Shown = "a?[2J?]0;pwned??b???31m?1m\xc3\xa9\xd1\x80";
 
 TEST(E2eTerminal, ControlCharactersInNamesAreShownAsQuestionMarksOnATerminalOnly)
