@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace e2e;
 using test::Bytes;
@@ -221,12 +219,7 @@ TEST(E2eDriver, EndlessResponseFileEndsTheRunWithAnErrorLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
         Background run({"a", "g.dat", "@" + c.Path}, dir.Path(), dir / "output.txt");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (run.Running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const bool ended = !run.Running();
-        if (!ended)
-            run.Signal(SIGKILL);
+        const bool ended = run.EndsWithin(20);
         const test::RunResult r = run.Wait();
         ASSERT_TRUE(ended) << "still reading after 20 s";
         ExpectRun(r, 1, Refused("Error: Unable read file " + c.Path + ": " + c.Detail + "\n"));
