@@ -200,6 +200,21 @@ std::vector<std::string> HiddenNames(const std::string& path)
     return names;
 }
 
+// Whether the file system of the folder makes files without a name (O_TMPFILE), which an
+// extraction writes before it names them.
+bool MakesUnnamedFiles(const std::string& path)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+#else
+    (void)path;
+    return false;
+#endif
+}
+
 // An extraction that replaces files, killed while it writes one: the old file stays, and no
 // partial file is left beside it (only a complete one, if the kill fell between naming the new
 // file and putting it in the old one's place). A later extraction into the folder removes what
@@ -209,6 +224,8 @@ TEST(E2eSignal, KilledExtractionThatReplacesFilesLeavesNoPartialFile)
     if (WindowsBinary)
         GTEST_SKIP() << "the Windows program writes the new file under its hidden name from the start";
     ScratchDir dir;
+    if (!MakesUnnamedFiles(dir.Path()))
+        GTEST_SKIP() << "the file system makes no unnamed files: the new file has its hidden name from the start";
     std::vector<Source> sources;
     for (uint32_t i = 0; i < 8; ++i)
         sources.push_back({"f" + std::to_string(i) + ".txt", test::TextBytes(4 << 20, 40 + i), 1});
