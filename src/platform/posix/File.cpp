@@ -16,10 +16,12 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
+#ifdef __linux__
+#include <sys/sysmacros.h> // makedev, for the device of statx
+#endif
 
 namespace {
 
