@@ -20,10 +20,6 @@ namespace {
 
 bool g_entryLineOpen = false;
 
-} // namespace
-
-namespace {
-
 // The length of the valid UTF-8 sequence at text[i] (shortest form, no surrogate, at most
 // U+10FFFF), 0 when none starts there.
 size_t Utf8SequenceAt(const std::string& text, size_t i)

@@ -48,12 +48,12 @@ public:
 // path under its replacement name (ReplacementName: ".vdat-" and a mark) from the start, as on
 // Windows. On POSIX systems, before it replaces something in a directory for the first time in a
 // run, it removes the files there that carry the mark, are this user's and nobody holds: what
-// killed runs left. A
-// regular file at the path that someone else holds open (a lock, on Windows a sharing mode) is
-// refused and kept, as is anything that is neither a file nor a link (a directory, a named pipe,
-// a device). The new file gets the system's default rights. A file destroyed while an exception
-// unwinds the stack is removed instead, and the path keeps what it held. Windows sees symbolic
-// links and junctions as reparse points; MoveFileEx replaces the link itself.
+// killed runs left. A regular file at the path that someone else holds open (a lock, on Windows
+// a sharing mode) is refused and kept, as is anything that is neither a file nor a link (a
+// directory, a named pipe, a device). The new file gets the system's default rights. A file
+// destroyed while an exception unwinds the stack is removed instead, and the path keeps what it
+// held. Windows sees symbolic links and junctions as reparse points; MoveFileEx replaces the
+// link itself.
 
 enum class SeekFrom { Begin, Current, End };
 
