@@ -20,18 +20,68 @@ namespace {
 
 bool g_entryLineOpen = false;
 
+// The length of the valid UTF-8 sequence at text[i] (shortest form, no surrogate, at most
+// U+10FFFF), 0 when none starts there.
+size_t Utf8SequenceAt(const std::string& text, size_t i)
+{
+    auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    auto within = [](unsigned b, unsigned low, unsigned high) { return b >= low && b <= high; };
+    const unsigned lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    // The range of the second byte after each lead byte; the bytes after it are 0x80-0xBF.
+    unsigned low = 0x80, high = 0xBF;
+    size_t length;
+    if (within(lead, 0xC2, 0xDF))
+        length = 2;
+    else if (within(lead, 0xE0, 0xEF)) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (within(lead, 0xF0, 0xF4)) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else
+        return 0;
+    if (!within(byte(1), low, high))
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (!within(byte(k), 0x80, 0xBF))
+            return 0;
+    return length;
+}
+
 } // namespace
+
+std::string ShownOnTerminal(const std::string& text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = Utf8SequenceAt(text, i);
+        if (length == 0) {
+            // A byte of no valid sequence: 0x80-0x9F is a control character of 8-bit terminals;
+            // the bytes above are letters of 8-bit code pages.
+            shown += c <= 0x9F ? '?' : static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F || (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F)) {
+            // C0, DEL, and the C1 controls U+0080-U+009F, which some UTF-8 terminals act on.
+            shown += '?';
+            i += length;
+        } else {
+            shown.append(text, i, length);
+            i += length;
+        }
+    }
+    return shown;
+}
 
 std::string Displayed(const std::string& text)
 {
     static const bool terminal = StandardOutputIsTerminal();
-    if (!terminal)
-        return text;
-    std::string shown = text;
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return shown;
+    return terminal ? ShownOnTerminal(text) : text;
 }
 
 void BeginEntryLine(const char* verb, const std::string& name)
@@ -158,7 +208,7 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
 int AddCommand(const OptionRecord& options, CDatFileBase& archive)
 {
     if (!archive.Open(options.ArchivePath, OpenMode::ArchiveAdd)) {
-        std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
+        std::printf("Error: Unable open file %s\n", Displayed(options.ArchivePath).c_str());
         return 1;
     }
     // The masks are walked once; the files are then added in that order. With more than one

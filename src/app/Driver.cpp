@@ -66,7 +66,8 @@ int RunCommand(const OptionRecord& options, CDatFileBase& archive)
 
 void PrintUsage(const char* program)
 {
-    std::printf("Usage: %s <command> [options] [-t dir] [-d dir] DAT_file [list | @response_file]\n", program);
+    std::printf("Usage: %s <command> [options] [-t dir] [-d dir] DAT_file [list | @response_file]\n",
+                Displayed(program).c_str());
     std::printf("\n");
     std::printf("Commands\n");
     std::printf("  a: Add files to DAT file. Create new if DAT file does not exist\n");
@@ -150,7 +151,7 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
             return 1;
         journal.Attach(*archive);
         if (isFormat2) {
-            std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
+            std::printf("Error: Unable open file %s\n", Displayed(options.ArchivePath).c_str());
             status = 1;
         } else if (!Guarded([&] { status = RunCommand(options, *archive); })) {
             status = FailureStatus(options.Command);
@@ -166,7 +167,7 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
             }))
             return 1;
         if (archive == nullptr) {
-            std::printf("Error: Unable open file %s\n", options.ArchivePath.c_str());
+            std::printf("Error: Unable open file %s\n", Displayed(options.ArchivePath).c_str());
             return 1;
         }
         if (journaled)

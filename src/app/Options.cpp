@@ -2,6 +2,7 @@
 
 #include "archive/Match.h"
 #include "platform/Archive.h"
+#include "platform/Exceptions.h"
 #include "platform/File.h"
 
 #include <cstring>
@@ -73,6 +74,14 @@ std::string ArchiveSeparators(std::string value)
     return value;
 }
 
+// The longest line a response file may hold: longer than any path a system can open (4096 bytes
+// on Linux, 32767 characters on Windows), so that a file with no line end (a device, an endless
+// pipe) is refused after this much instead of being read into memory whole.
+constexpr size_t MaxResponseLine = 65536;
+
+// Reads the names of a response file; the file's bytes are held only a buffer and a line at a
+// time. A line that no path can be (too long, or holding a NUL byte, where the system's calls
+// would cut the name) raises CFileException.
 bool ReadResponseFile(const std::string& path, std::vector<std::string>& list)
 {
     CFile file;
@@ -80,9 +89,12 @@ bool ReadResponseFile(const std::string& path, std::vector<std::string>& list)
         return false;
     CArchive ar(&file, CArchive::load);
     std::string line;
-    while (ar.ReadString(line))
+    while (ar.ReadString(line, MaxResponseLine)) {
+        if (line.find('\0') != std::string::npos)
+            throw CFileException("read", path, "a line holds a NUL byte");
         if (!line.empty())
             list.push_back(line);
+    }
     ar.Close();
     file.Close();
     return true;

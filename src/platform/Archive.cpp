@@ -1,5 +1,6 @@
 #include "platform/Archive.h"
 
+#include "platform/Exceptions.h"
 #include "platform/File.h"
 
 #include <cstring>
@@ -113,27 +114,41 @@ void CArchive::Abort()
     m_pos = m_end = 0;
 }
 
-bool CArchive::ReadString(std::string& line)
+namespace {
+
+[[noreturn]] void LineTooLong(const CFile* file, size_t maxLength)
+{
+    throw CFileException("read", file ? file->GetFilePath() : std::string(),
+                         "a line is longer than " + std::to_string(maxLength) + " bytes");
+}
+
+} // namespace
+
+bool CArchive::ReadString(std::string& line, size_t maxLength)
 {
     line.clear();
     bool any = false;
+    // The carriage return before the line feed comes on top of the line's own bytes.
+    const size_t keep = maxLength + 1;
     for (;;) {
         if (m_pos == m_end && !Fill())
             break;
         any = true;
         const unsigned char* start = (m_inMemory ? m_source : m_buffer.data()) + m_pos;
         const unsigned char* nl = static_cast<const unsigned char*>(std::memchr(start, '\n', m_end - m_pos));
+        const size_t take = nl ? static_cast<size_t>(nl - start) : m_end - m_pos;
+        if (take > keep - line.size())
+            LineTooLong(m_file, maxLength);
+        line.append(reinterpret_cast<const char*>(start), take);
+        m_pos += take;
         if (nl) {
-            line.append(reinterpret_cast<const char*>(start), nl - start);
-            m_pos += (nl - start) + 1;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return true;
+            ++m_pos;
+            break;
         }
-        line.append(reinterpret_cast<const char*>(start), m_end - m_pos);
-        m_pos = m_end;
     }
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (line.size() > maxLength)
+        LineTooLong(m_file, maxLength);
     return any;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ public:
     // them although the program lets the destructor abandon its streams.
     void Abort();
     // Reads one line of text: it ends at a line feed, and a carriage return before the line
-    // feed is not part of it. False at the end of the file when nothing was read.
-    bool ReadString(std::string& line);
+    // feed is not part of it. False at the end of the file when nothing was read. A line of more
+    // than maxLength bytes raises CFileException ("read", the file's path) before more than a
+    // buffer beyond maxLength + 1 of its bytes is read; the stream is unusable afterwards.
+    bool ReadString(std::string& line, size_t maxLength = SIZE_MAX - 2);
     // A load-mode stream over memory starts again from its first byte; false for a file.
     bool Rewind();
 

@@ -45,15 +45,21 @@ public:
     virtual void BeforeLength(CFile& file, uint64_t old, uint64_t n) = 0;
 };
 
-// Replacing (ExtractWrite). The file is created beside the path under a temporary name that
-// begins ".vdat-" and takes the path's place when it is closed, so a half-written file is never
-// seen under the path, and whatever stood there (a file, a hard link to another file, a symbolic
-// link, also a dangling one) is replaced, never written through. A regular file at the path that
-// someone else holds open (a lock, on Windows a sharing mode) is refused and kept, as is
-// anything that is neither a file nor a link (a directory, a named pipe, a device). The new file
-// gets the system's default rights. A file destroyed while an exception unwinds the stack is
-// removed instead, and the path keeps what it held. Windows sees symbolic links and junctions as
-// reparse points; MoveFileEx replaces the link itself.
+// Replacing (ExtractWrite). The new file takes the path's place when it is closed, so a
+// half-written file is never seen under the path, and whatever stood there (a file, a hard link
+// to another file, a symbolic link, also a dangling one) is replaced, never written through.
+// Where the system can (Linux with O_TMPFILE and /proc), the new file has no name while it is
+// written; at Close it is named beside the path and renamed over it, so a process killed at any
+// other moment than between those two calls leaves no trace. Elsewhere it is written beside the
+// path under its replacement name (ReplacementName: ".vdat-" and a mark) from the start, as on
+// Windows. On POSIX systems, before it replaces something in a directory for the first time in a
+// run, it removes the files there that carry the mark, are this user's and nobody holds: what
+// killed runs left. A regular file at the path that someone else holds open (a lock, on Windows
+// a sharing mode) is refused and kept, as is anything that is neither a file nor a link (a
+// directory, a named pipe, a device). The new file gets the system's default rights. A file
+// destroyed while an exception unwinds the stack is removed instead, and the path keeps what it
+// held. Windows sees symbolic links and junctions as reparse points; MoveFileEx replaces the
+// link itself.
 
 enum class SeekFrom { Begin, Current, End };
 
@@ -158,10 +164,10 @@ private:
     mutable int64_t m_position = -1;
     mutable int64_t m_sizeLimit = -1;
     CFileChangeObserver* m_observer = nullptr;
-    // ExtractWrite: the temporary name of the new file (empty when nothing is pending), the
-    // name it replaces, the directory that holds both names (POSIX), the file that stands at the
-    // path, held locked until it is replaced (POSIX), and the exceptions in flight when the file
-    // was opened.
+    // ExtractWrite: the temporary name of the new file (POSIX: empty while an unnamed file has
+    // none), the name it replaces (empty when nothing is pending), the directory that holds both
+    // names (POSIX), the file that stands at the path, held locked until it is replaced (POSIX),
+    // and the exceptions in flight when the file was opened.
     std::string m_tempName;
     std::string m_finalName;
     Handle m_directory = ClosedHandle;

@@ -44,9 +44,12 @@ enum class BelowResult {
 BelowResult MakeDirectoriesBelow(const std::string& base, const std::string& below,
                                  std::vector<std::string>* made = nullptr);
 
-// A name for a new file beside one it is to replace: ".vdat-" and eight letters or digits that
-// differ from call to call and between processes. Creation with it must be exclusive; a name
-// that happens to be taken only costs another one.
+// A name for a new file beside one it is to replace: ".vdat-", eight letters or digits that
+// differ from call to call and between processes, "-" and four more that check the eight (the
+// mark by which IsReplacementName knows the program's own names). Creation with it must be
+// exclusive; a name that happens to be taken only costs another one.
 std::string ReplacementName();
+// True when the name has the form and the check of one that ReplacementName gives.
+bool IsReplacementName(const std::string& name);
 // How many names are tried before the creation counts as failed.
 constexpr unsigned ReplacementNameAttempts = 100;

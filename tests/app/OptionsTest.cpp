@@ -1,4 +1,5 @@
 #include "app/Options.h"
+#include "platform/Exceptions.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,42 @@ TEST(ParseCommandLineTest, ResponseFile)
         EXPECT_EQ(p.Result, c.Result) << c.What;
         if (p.Result == ParseOk) {
             EXPECT_EQ(p.Options.FileList, c.FileList) << c.What;
+        }
+    }
+}
+
+// A line that no path can be ends the reading with a file error (the driver's "Error: " line):
+// one longer than any path a system opens, or one with a NUL byte, at which the system's calls
+// would cut the name. A line as long as the limit is an ordinary name.
+TEST(ParseCommandLineTest, ResponseFileLineThatNoPathCanBeRaises)
+{
+    ScratchDir dir;
+    const size_t limit = 65536;
+    const std::string longest(limit, 'n');
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* What;
+        std::string Text;
+        std::string Error; // empty: parsed, and the names are longest and "last"
+    };
+    const std::vector<Case> cases = {
+        {"longest name", longest + "\nlast\n", ""},
+        {"longest name, CRLF", longest + "\r\nlast", ""},
+        {"a byte longer", "first\n" + longest + "x\nlast\n", "a line is longer than 65536 bytes"},
+        {"much longer, no line end", std::string(10 * limit, 'n'), "a line is longer than 65536 bytes"},
+        {"a NUL byte", "first\nname" + nul + "tail\nlast\n", "a line holds a NUL byte"},
+        {"only a NUL byte", nul + "\n", "a line holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir / "list.txt";
+        test::WriteText(path, c.Text);
+        try {
+            Parsed p = Parse({"a", "game.dat", "@" + path});
+            EXPECT_TRUE(c.Error.empty()) << c.What << ": no exception";
+            EXPECT_EQ(p.Result, ParseOk) << c.What;
+            EXPECT_EQ(p.Options.FileList, (Names{longest, "last"})) << c.What;
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.Describe(), "Unable read file " + path + ": " + c.Error) << c.What;
         }
     }
 }

@@ -2,7 +2,12 @@
 // that cannot be opened, and the closing lines after every command.
 #include "e2e/E2eSupport.h"
 
+#include "support/Process.h"
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
 
 using namespace e2e;
 using test::Bytes;
@@ -189,6 +194,38 @@ TEST(E2eDriver, ResponseFileThatCannotBeReadGivesAnErrorLine)
                   Refused("Error: Unable read file /proc/self/mem: Input/output error\n"));
     }
     EXPECT_EQ(test::ReadFile(dir / "game.dat"), Format2Archive(Sample()));
+}
+
+// A response file without line ends (a device, an endless pipe) or with bytes that no name holds
+// ends the run with an error line after its first 64 KiB at most, instead of being read on
+// without end. The pipe's writer is a shell that writes random letters until the reader is gone.
+TEST(E2eDriver, EndlessResponseFileEndsTheRunWithAnErrorLine)
+{
+    if (WindowsBinary)
+        GTEST_SKIP() << "no devices or named pipes of this kind under wine";
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    const pid_t writer = test::Spawn("/bin/sh", {"-c", "tr -dc a-z </dev/urandom >pipe"}, dir.Path());
+    ASSERT_GT(writer, 0);
+    struct Case {
+        std::string Path;
+        std::string Detail;
+    };
+    const std::vector<Case> cases = {
+        {"/dev/zero", "a line is longer than 65536 bytes"},
+        {"/dev/urandom", "a line holds a NUL byte"},
+        {"pipe", "a line is longer than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        Background run({"a", "g.dat", "@" + c.Path}, dir.Path(), dir / "output.txt");
+        const bool ended = run.EndsWithin(20);
+        const test::RunResult r = run.Wait();
+        ASSERT_TRUE(ended) << "still reading after 20 s";
+        ExpectRun(r, 1, Refused("Error: Unable read file " + c.Path + ": " + c.Detail + "\n"));
+        EXPECT_FALSE(test::Exists(dir / "g.dat"));
+    }
+    EXPECT_EQ(test::Reap(writer), 128 + SIGPIPE) << "the pipe's reader went away";
 }
 
 TEST(E2eDriver, AtSignOutsideTheFirstNameIsAnOrdinaryName)

@@ -603,6 +603,17 @@ bool Background::Running()
     return !m_reaped;
 }
 
+bool Background::EndsWithin(int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool ended = !Running();
+    if (!ended)
+        Signal(SIGKILL);
+    return ended;
+}
+
 test::RunResult Background::Wait()
 {
     while (!m_reaped) {

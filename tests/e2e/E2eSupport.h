@@ -136,6 +136,9 @@ public:
     void Signal(int signal);
     // True while the process has not ended (it is reaped by Wait only).
     bool Running();
+    // Waits until the process ends or the seconds have passed; then it is killed. True when it
+    // ended by itself.
+    bool EndsWithin(int seconds);
     test::RunResult Wait();
 
 private:

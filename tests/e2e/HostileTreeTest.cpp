@@ -229,12 +229,7 @@ TEST(E2eHostileTree, StopRequestEndsABlockedOpenOfAResponseFile)
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // blocked in the open by now
     ASSERT_TRUE(run.Running());
     run.Signal(SIGINT);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (run.Running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool ended = !run.Running();
-    if (!ended)
-        run.Signal(SIGKILL);
+    const bool ended = run.EndsWithin(5);
     const test::RunResult r = run.Wait();
     ASSERT_TRUE(ended) << "the first stop request was not seen";
     ExpectRun(r, 1, Refused("Error: Unable open response file\n"));

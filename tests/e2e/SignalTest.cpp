@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -184,6 +185,87 @@ TEST(E2eSignal, InterruptedShrinkKeepsEveryEntry)
                         c[i].Offset = static_cast<uint32_t>(i * size);
                     return c;
                 }()));
+}
+
+// The names in a folder that begin with "." (the hidden files that replacing may leave).
+std::vector<std::string> HiddenNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] == '.' && std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// Whether the file system of the folder makes files without a name (O_TMPFILE), which an
+// extraction writes before it names them.
+bool MakesUnnamedFiles(const std::string& path)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+#else
+    (void)path;
+    return false;
+#endif
+}
+
+// An extraction that replaces files, killed while it writes one: the old file stays, and no
+// partial file is left beside it (only a complete one, if the kill fell between naming the new
+// file and putting it in the old one's place). A later extraction into the folder removes what
+// such kills left and leaves no hidden file.
+TEST(E2eSignal, KilledExtractionThatReplacesFilesLeavesNoPartialFile)
+{
+    if (WindowsBinary)
+        GTEST_SKIP() << "the Windows program writes the new file under its hidden name from the start";
+    ScratchDir dir;
+    if (!MakesUnnamedFiles(dir.Path()))
+        GTEST_SKIP() << "the file system makes no unnamed files: the new file has its hidden name from the start";
+    std::vector<Source> sources;
+    for (uint32_t i = 0; i < 8; ++i)
+        sources.push_back({"f" + std::to_string(i) + ".txt", test::TextBytes(4 << 20, 40 + i), 1});
+    test::WriteFile(dir / "game.dat", Format2Archive(sources));
+    ASSERT_EQ(Vdat({"x", "-d", "out", "game.dat"}, dir.Path()).Status, 0);
+
+    const size_t kills = 8;
+    size_t killedWhileWriting = 0;
+    for (size_t k = 0; k < kills; ++k) {
+        Background run({"x", "-d", "out", "game.dat"}, dir.Path(), dir / "output.txt");
+        // Killed a few milliseconds after the first file is done, while the second is written
+        // (each takes about ten).
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
+        bool killed = false;
+        while (run.Running() && std::chrono::steady_clock::now() < deadline)
+            if (test::ReadText(dir / "output.txt").find("Extracting: f0.txt\n") != std::string::npos) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1 + k));
+                killed = run.Running();
+                run.Signal(SIGKILL);
+                break;
+            }
+        run.Wait();
+        if (!killed)
+            continue;
+        ++killedWhileWriting;
+        for (const std::string& name : HiddenNames(dir / "out")) {
+            const Bytes left = test::ReadFile(dir / "out/" + name);
+            EXPECT_TRUE(std::any_of(sources.begin(), sources.end(), [&](const Source& s) { return s.Content == left; }))
+                << name << ": a partial file of " << left.size() << " bytes";
+        }
+        for (const Source& s : sources)
+            EXPECT_TRUE(test::ReadFile(dir / "out/" + s.Name) == s.Content) << s.Name;
+    }
+    RecordProperty("killed", static_cast<int>(killedWhileWriting));
+    EXPECT_GT(killedWhileWriting, 0u) << "every run ended before it could be killed";
+
+    ASSERT_EQ(Vdat({"x", "-d", "out", "game.dat"}, dir.Path()).Status, 0);
+    EXPECT_EQ(HiddenNames(dir / "out"), std::vector<std::string>{});
+    for (const Source& s : sources)
+        EXPECT_TRUE(test::ReadFile(dir / "out/" + s.Name) == s.Content) << s.Name;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/Archive.h"
+#include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "support/TestSupport.h"
 
@@ -257,4 +258,60 @@ TEST(ArchiveMemoryLoadTest, DeliversTheBytesAsPiecesOrLinesAndStartsOverAtRewind
     LoadFixture in(test::ToBytes("abc"));
     CArchive fromFile(&in.File, CArchive::load);
     EXPECT_FALSE(fromFile.Rewind()) << "only a stream over memory starts over";
+}
+
+// A line may be as long as the limit (a carriage return before its line feed comes on top);
+// one byte more raises, whether a line feed, the end of the file or nothing at all follows.
+TEST(ArchiveReadStringTest, LineLongerThanTheLimitRaises)
+{
+    const size_t limit = BufferSize + 10; // the line crosses a buffer's end
+    const std::string longest(limit, 'n');
+    struct Case {
+        const char* What;
+        std::string Text;
+        bool Raises;
+    };
+    const std::vector<Case> cases = {
+        {"longest line, LF", longest + "\nnext\n", false},
+        {"longest line, CRLF", longest + "\r\nnext\n", false},
+        {"longest line, no line end", longest, false},
+        {"one byte more, LF", longest + "x\n", true},
+        {"one byte more, CRLF", longest + "x\r\n", true},
+        {"one byte more, no line end", longest + "x", true},
+        {"a CR at the end of the file comes on top too", longest + "\r", false},
+        {"two CRs before the LF", longest + "\r\r\n", true},
+        {"much longer", std::string(5 * limit, 'n'), true},
+    };
+    for (const Case& c : cases) {
+        LoadFixture in(test::ToBytes(c.Text));
+        CArchive ar(&in.File, CArchive::load);
+        std::string line;
+        if (!c.Raises) {
+            EXPECT_TRUE(ar.ReadString(line, limit)) << c.What;
+            EXPECT_EQ(line, longest) << c.What;
+            continue;
+        }
+        try {
+            ar.ReadString(line, limit);
+            ADD_FAILURE() << c.What << ": no exception";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.Describe(), "Unable read file " + in.File.GetFilePath() + ": a line is longer than " +
+                                        std::to_string(limit) + " bytes")
+                << c.What;
+        }
+    }
+}
+
+// A source without line ends is given up after the limit and a buffer: the stream does not read
+// on to the end (a device never ends).
+TEST(ArchiveReadStringTest, EndlessLineIsGivenUpAfterTheLimit)
+{
+    CFile zero;
+    ASSERT_TRUE(zero.Open("/dev/zero", OpenMode::TextRead));
+    CArchive ar(&zero, CArchive::load);
+    std::string line;
+    const size_t limit = 3 * BufferSize;
+    EXPECT_THROW(ar.ReadString(line, limit), CFileException);
+    EXPECT_LE(zero.GetPosition(), limit + 1 + BufferSize);
+    EXPECT_LE(line.size(), limit + 1);
 }

@@ -1,5 +1,6 @@
 #include "platform/File.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/Interrupt.h"
 #include "support/Process.h"
 #include "support/TestSupport.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
@@ -16,6 +18,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -589,4 +592,192 @@ TEST(FileReplaceTest, NewFileTakesThePathAtCloseAndIsDroppedWhenAnErrorUnwinds)
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"f", "other"}));
+}
+
+namespace {
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> NamesIn(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether the file system of the directory makes files without a name (O_TMPFILE).
+bool MakesUnnamedFiles(const std::string& dir)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+#else
+    (void)dir;
+    return false;
+#endif
+}
+
+// Sets the process's file-creation mask while it lives.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+mode_t RightsOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+// Where the file system makes unnamed files, the new file has no name at all while it is
+// written: nothing beside the path shows it, and a process killed meanwhile leaves nothing. It
+// gets the system's default rights, not those of the file it replaces.
+TEST(FileReplaceTest, NewFileHasNoNameUntilItIsComplete)
+{
+    ScratchDir dir;
+    if (!MakesUnnamedFiles(dir.Path()))
+        GTEST_SKIP() << "the file system makes no unnamed files";
+    const std::string path = dir / "f";
+    test::WriteText(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ScopedUmask mask(027);
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(path, OpenMode::ExtractWrite));
+        const Bytes data = test::RandomBytes(100000, 3);
+        f.Write(data.data(), data.size());
+        EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"f"});
+        EXPECT_EQ(test::ReadText(path), "old");
+        f.Close();
+        EXPECT_EQ(test::ReadFile(path), data);
+    }
+    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"f"});
+    EXPECT_EQ(RightsOf(path), mode_t(0640));
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "new", OpenMode::ExtractWrite));
+        f.Write("n", 1);
+        EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"f"});
+    }
+    EXPECT_EQ(test::ReadText(dir / "new"), "n");
+    EXPECT_EQ(RightsOf(dir / "new"), mode_t(0640));
+
+    // Killed while it writes the new file: the path keeps the old one, and nothing is beside it.
+    const int status = test::RunInChild(test::ChildOutput::Kept, [&] {
+        CFile f;
+        if (!f.Open(path, OpenMode::ExtractWrite))
+            return 1;
+        const Bytes half = test::RandomBytes(50000, 4);
+        f.Write(half.data(), half.size());
+        ::raise(SIGKILL);
+        return 2;
+    });
+    EXPECT_EQ(status, 128 + SIGKILL);
+    EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"f", "new"}));
+    EXPECT_EQ(test::ReadFile(path).size(), 100000u);
+}
+
+// Replacement names carry a check of their random part: every name the program gives passes; a
+// name that differs in its check or its form, or has the form of an older program's, does not,
+// and one that differs in a letter of the random part passes only by chance (1 in 36^4).
+TEST(FileReplaceTest, ReplacementNamesCarryAMarkThatOtherNamesLack)
+{
+    size_t passedByChance = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = ReplacementName();
+        ASSERT_TRUE(IsReplacementName(name)) << name;
+        ASSERT_EQ(name.compare(0, 6, ".vdat-"), 0) << name;
+        ASSERT_EQ(name.size(), 19u) << name;
+        for (size_t at = 0; at < name.size(); ++at) {
+            std::string changed = name;
+            changed[at] = changed[at] == 'a' ? 'b' : 'a';
+            if (at >= 6 && at < 14)
+                passedByChance += IsReplacementName(changed);
+            else
+                EXPECT_FALSE(IsReplacementName(changed)) << changed;
+        }
+        EXPECT_FALSE(IsReplacementName(name + "x"));
+        EXPECT_FALSE(IsReplacementName(name.substr(0, name.size() - 1)));
+    }
+    EXPECT_LE(passedByChance, 1u);
+    for (const std::string name : {"", ".vdat-", ".vdat-abcdefgh", ".vdat-ABCDEFGH-abcd", "vdat-abcdefgh-abcd"})
+        EXPECT_FALSE(IsReplacementName(name)) << name;
+}
+
+// A file that replaces another first removes, once per directory, what killed runs left there:
+// regular files of this user with a marked name that nobody holds. A marked name that is no
+// file, is held by a running replacement or belongs to another user, and every other name, stay.
+TEST(FileReplaceTest, ReplacingRemovesOnlyTheProgramsOwnLeftovers)
+{
+    ScratchDir dir;
+    const std::string path = dir / "f";
+    test::WriteText(path, "old");
+    const std::string left1 = ReplacementName(), left2 = ReplacementName();
+    test::WriteText(dir / left1, "half a file");
+    test::WriteText(dir / left2, "");
+    const std::string held = ReplacementName();
+    test::WriteText(dir / held, "being written");
+    const std::string folder = ReplacementName();
+    test::MakeDirs(dir / folder);
+    const std::string link = ReplacementName();
+    test::WriteText(dir / "target", "kept");
+    ASSERT_EQ(::symlink("target", (dir / link).c_str()), 0);
+    const std::string fifo = ReplacementName();
+    ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+    std::string foreign = ReplacementName();
+    test::WriteText(dir / foreign, "another user's");
+    if (::geteuid() != 0 || ::chown((dir / foreign).c_str(), 1, 1) != 0)
+        foreign.clear(); // only root can give a file away
+    std::vector<std::string> others = {".vdat-abcdefgh", "notes.txt", ReplacementName() + "~"};
+    std::string wrongCheck = ReplacementName();
+    wrongCheck.back() = wrongCheck.back() == '0' ? '1' : '0';
+    others.push_back(wrongCheck);
+    for (const std::string& name : others)
+        test::WriteText(dir / name, "a user's file");
+
+    std::vector<std::string> kept = {"f", held, folder, link, fifo, "target"};
+    kept.insert(kept.end(), others.begin(), others.end());
+    if (!foreign.empty())
+        kept.push_back(foreign);
+    std::sort(kept.begin(), kept.end());
+    {
+        HeldLock holder(dir / held, LOCK_EX);
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "new", OpenMode::ExtractWrite));
+        f.Close();
+        EXPECT_TRUE(test::Exists(dir / left1)) << "nothing is replaced: nothing is removed";
+        ASSERT_TRUE(f.Open(path, OpenMode::ExtractWrite));
+        f.Write("new", 3);
+        f.Close();
+    }
+    kept.push_back("new");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(NamesIn(dir.Path()), kept);
+    EXPECT_EQ(test::ReadText(path), "new");
+    EXPECT_EQ(test::ReadText(dir / held), "being written");
+    EXPECT_EQ(test::ReadText(dir / "target"), "kept");
+    for (const std::string& name : others)
+        EXPECT_EQ(test::ReadText(dir / name), "a user's file") << name;
+
+    // The directory was looked through once: a leftover made since then stays for another run.
+    const std::string later = ReplacementName();
+    test::WriteText(dir / later, "later");
+    CFile f;
+    ASSERT_TRUE(f.Open(path, OpenMode::ExtractWrite));
+    f.Close();
+    EXPECT_TRUE(test::Exists(dir / later));
 }

@@ -9,13 +9,20 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
+#ifdef __linux__
+#include <sys/sysmacros.h> // makedev, for the device of statx
+#endif
 
 namespace {
 
@@ -120,7 +127,7 @@ int OpenIn(int dir, const std::string& name, OpenMode mode, const std::string& p
 CFile::~CFile()
 {
     // An error raised while the file was written: what it held stays, the new file goes.
-    if (!m_tempName.empty() && std::uncaught_exceptions() > m_unwindingAtOpen)
+    if (!m_finalName.empty() && std::uncaught_exceptions() > m_unwindingAtOpen)
         FinishReplacing(false);
     FinishReplacing(true);
     if (m_fd >= 0)
@@ -189,6 +196,133 @@ int WalkBelow(const std::string& base, const std::vector<std::string>& directori
     return dir;
 }
 
+// True when the name in dir stands for the open file fd (and not for another one put there).
+bool NameHolds(int dir, const std::string& name, int fd)
+{
+    struct stat named, held;
+    return ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// The path through which a descriptor's file can be named again; empty when the system offers
+// none (no /proc).
+std::string DescriptorPath(int fd)
+{
+    static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+    return procMounted ? "/proc/self/fd/" + std::to_string(fd) : std::string();
+}
+
+// A new file without a name in dir (Linux's O_TMPFILE), locked like a named one: it gets its
+// name only when it is complete (LinkUnnamed), so a process killed while writing it leaves
+// nothing behind. -1 where the file system or the system cannot make one or cannot name it later.
+int OpenUnnamed(int dir, const ModeFlags& f)
+{
+#ifdef O_TMPFILE
+    const int fd = Retrying([&] { return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+    if (fd < 0)
+        return NoDescriptor;
+    if (DescriptorPath(fd).empty() || ::flock(fd, f.Lock | LOCK_NB) != 0) {
+        ::close(fd);
+        return NoDescriptor;
+    }
+    return fd;
+#else
+    (void)dir;
+    (void)f;
+    return NoDescriptor;
+#endif
+}
+
+// Gives the unnamed file fd a new replacement name in dir (through /proc, else by the descriptor
+// itself where the process may); the system's error when it cannot, else 0.
+int LinkUnnamed(int fd, int dir, std::string& name)
+{
+    const std::string source = DescriptorPath(fd);
+    int error = 0;
+    for (unsigned attempt = 0; attempt < ReplacementNameAttempts; ++attempt) {
+        const std::string candidate = ReplacementName();
+        int rc = ::linkat(AT_FDCWD, source.c_str(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW);
+#ifdef AT_EMPTY_PATH
+        if (rc != 0 && errno == ENOENT)
+            rc = ::linkat(fd, "", dir, candidate.c_str(), AT_EMPTY_PATH);
+#endif
+        if (rc == 0) {
+            name = candidate;
+            return 0;
+        }
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    return error;
+}
+
+// The directories whose leftovers this process has removed: each is looked through once. A
+// directory is known by its device, number and time of birth where the system tells it (a number
+// is given again to a directory made after one was removed).
+using DirectoryKey = std::tuple<uint64_t, uint64_t, int64_t, uint32_t>;
+std::mutex g_cleanedLock;
+std::set<DirectoryKey> g_cleaned;
+
+bool KeyOf(int dir, DirectoryKey& key)
+{
+#ifdef STATX_BTIME
+    struct statx sx;
+    if (::statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) == 0) {
+        const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+        key = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino, born ? sx.stx_btime.tv_sec : 0,
+               born ? sx.stx_btime.tv_nsec : 0};
+        return true;
+    }
+#endif
+    struct stat st;
+    if (::fstat(dir, &st) != 0)
+        return false;
+    key = {st.st_dev, st.st_ino, 0, 0};
+    return true;
+}
+
+// Removes what a killed run of the program left in dir: regular files of this user whose names
+// carry the program's mark (IsReplacementName) and that nobody holds locked. A run that writes
+// such a file holds its lock from just after its creation on, and gives the name up when it
+// finds it taken from it before then (see Open). Nothing else is touched.
+void RemoveOwnLeftovers(int dir)
+{
+    DirectoryKey key;
+    if (!KeyOf(dir, key))
+        return;
+    {
+        std::lock_guard<std::mutex> hold(g_cleanedLock);
+        if (!g_cleaned.insert(key).second)
+            return;
+    }
+    const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* d = ::fdopendir(listing);
+    if (!d) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        struct stat named;
+        // Only a regular file is opened: opening a device may act on it.
+        if (!IsReplacementName(name) || ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode))
+            continue;
+        int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && NameHolds(dir, name, fd))
+            ::unlinkat(dir, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(d);
+}
+
 } // namespace
 
 bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
@@ -215,7 +349,8 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
     // nobody holds (locked until it is replaced). Anything else is refused.
     int replaced = NoDescriptor;
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool present = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present) {
         if (S_ISREG(st.st_mode)) {
             replaced =
                 Retrying([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
@@ -234,41 +369,57 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         ::close(dir);
         return false;
     }
+    // Where a file is replaced, a run killed while replacing one may have left its new file.
+    if (present)
+        RemoveOwnLeftovers(dir);
     const ModeFlags f = FlagsOf(mode);
-    for (unsigned attempt = 0; attempt < ReplacementNameAttempts; ++attempt) {
-        std::string temp = ReplacementName();
-        int fd = Retrying([&] { return ::openat(dir, temp.c_str(), f.Flags | O_NOFOLLOW | O_CLOEXEC, 0666); });
+    int fd = OpenUnnamed(dir, f);
+    std::string temp;
+    for (unsigned attempt = 0; fd < 0 && attempt < ReplacementNameAttempts; ++attempt) {
+        temp = ReplacementName();
+        fd = Retrying([&] { return ::openat(dir, temp.c_str(), f.Flags | O_NOFOLLOW | O_CLOEXEC, 0666); });
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             break;
         }
-        if (::flock(fd, f.Lock | LOCK_NB) != 0) {
-            ::close(fd);
+        // Locked while the name still holds this file: else a later run has taken the file for
+        // a leftover between the creation and the lock, and another name is tried.
+        const bool locked = ::flock(fd, f.Lock | LOCK_NB) == 0;
+        const int error = errno;
+        if (locked && NameHolds(dir, temp, fd))
+            break;
+        ::close(fd);
+        fd = NoDescriptor;
+        if (!locked && error != EWOULDBLOCK) {
             ::unlinkat(dir, temp.c_str(), 0);
             break;
         }
-        Take(fd, path, 0);
-        m_tempName = std::move(temp);
-        m_directory = dir;
-        m_replaced = replaced;
-        m_finalName = name;
-        m_unwindingAtOpen = std::uncaught_exceptions();
-        return true;
     }
-    CloseQuietly(replaced);
-    ::close(dir);
-    return false;
+    if (fd < 0) {
+        CloseQuietly(replaced);
+        ::close(dir);
+        return false;
+    }
+    Take(fd, path, 0);
+    m_tempName = std::move(temp); // empty for an unnamed file, which gets its name at Close
+    m_directory = dir;
+    m_replaced = replaced;
+    m_finalName = name;
+    m_unwindingAtOpen = std::uncaught_exceptions();
+    return true;
 }
 
 int CFile::FinishReplacing(bool keep)
 {
-    if (m_tempName.empty())
+    if (m_finalName.empty())
         return 0;
     int error = 0;
-    if (keep && ::renameat(m_directory, m_tempName.c_str(), m_directory, m_finalName.c_str()) != 0)
+    if (keep && m_tempName.empty())
+        error = LinkUnnamed(m_fd, m_directory, m_tempName);
+    if (keep && error == 0 && ::renameat(m_directory, m_tempName.c_str(), m_directory, m_finalName.c_str()) != 0)
         error = errno;
-    if (!keep || error != 0)
+    if (!m_tempName.empty() && (!keep || error != 0))
         ::unlinkat(m_directory, m_tempName.c_str(), 0);
     m_tempName.clear();
     m_finalName.clear();

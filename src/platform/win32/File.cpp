@@ -179,6 +179,11 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         if (!isFile)
             return false;
     }
+    // The new file is written under its replacement name from the start. Windows has no file
+    // without a name that can be named later (nothing like O_TMPFILE and linkat); a file marked
+    // for deletion on close and unmarked before the rename would come close, but this backend
+    // keeps the plain scheme that its tests under wine cover. A process killed meanwhile leaves
+    // the hidden file behind.
     for (unsigned attempt = 0; attempt < ReplacementNameAttempts; ++attempt) {
         std::string temp = sysDir + ReplacementName();
         HANDLE h = ::CreateFileA(temp.c_str(), f.Access, f.Share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
