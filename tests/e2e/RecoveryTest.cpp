@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -44,9 +50,46 @@ void MakeSources(const std::string& dir, const std::string& folder, int count, u
                         test::TextBytes(20000 + 3000 * i, seed + static_cast<uint32_t>(i)));
 }
 
-// Runs the crash-test build with the arguments, ending it before its change number n; returns
-// how many changes a whole run makes when n is 0.
-size_t RunCrashed(const std::vector<std::string>& args, const std::string& dir, size_t n)
+// One change the crash-test build logged before making it.
+struct Logged {
+    char Op; // 'W' write, 'T' length, 'S' sync, 'D' folder sync, 'C' create, 'X' remove
+    std::string Path;
+    uint64_t Offset;
+    uint64_t Length;
+};
+
+std::vector<Logged> ReadCrashLog(const std::string& path)
+{
+    std::vector<Logged> log;
+    if (!test::Exists(path))
+        return log;
+    const Bytes data = test::ReadFile(path);
+    const auto number = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k)
+            v = v << 8 | data[at + k];
+        return v;
+    };
+    // Each record: its letter, the path's length and the path, offset, length, a write's bytes.
+    for (size_t at = 0; at + 5 <= data.size();) {
+        Logged c;
+        c.Op = static_cast<char>(data[at]);
+        const size_t pathLength = static_cast<size_t>(number(at + 1, 4));
+        if (data.size() - at < 21 + pathLength)
+            break;
+        c.Path.assign(data.begin() + static_cast<long>(at + 5), data.begin() + static_cast<long>(at + 5 + pathLength));
+        at += 5 + pathLength;
+        c.Offset = number(at, 8);
+        c.Length = number(at + 8, 8);
+        at += 16 + (c.Op == 'W' ? c.Length : 0);
+        log.push_back(c);
+    }
+    return log;
+}
+
+// Runs the crash-test build with the arguments, ending it before its change number n (never
+// when n is 0); returns the changes it logged.
+std::vector<Logged> RunCrashed(const std::vector<std::string>& args, const std::string& dir, size_t n)
 {
     const std::string log = dir + "/../crash.log";
     std::remove(log.c_str());
@@ -58,19 +101,7 @@ size_t RunCrashed(const std::vector<std::string>& args, const std::string& dir, 
         r = test::Run(CrashBinary, args, dir);
     }
     EXPECT_EQ(r.Status, n > 0 ? 137 : 0) << r.Output;
-    // Each logged change starts with its letter, and a path of the work folder: counting the
-    // records means parsing them, which the log's length fields allow.
-    const Bytes data = test::ReadFile(log);
-    size_t count = 0;
-    for (size_t at = 0; at + 21 <= data.size(); ++count) {
-        uint32_t pathLength = data[at + 1] | data[at + 2] << 8 | data[at + 3] << 16 | uint32_t(data[at + 4]) << 24;
-        at += 5 + pathLength;
-        uint64_t length = 0;
-        for (int k = 7; k >= 0; --k)
-            length = length << 8 | data[at + 8 + k];
-        at += 16 + (data[at - 5 - pathLength] == 'W' ? length : 0);
-    }
-    return count;
+    return ReadCrashLog(log);
 }
 
 struct KilledCase {
@@ -98,7 +129,7 @@ TEST_P(RecoverKilled, NextCommandRecoversTheArchive)
     }
     const Bytes start = test::ReadFile(dir + "/arc.dat");
     const std::string before = Rows(Vdat({"l", "arc.dat"}, dir));
-    const size_t points = RunCrashed(c.Command, dir, 0);
+    const size_t points = RunCrashed(c.Command, dir, 0).size();
     const std::string after = Rows(Vdat({"l", "arc.dat"}, dir));
 
     // Ended two changes before its last sync of the archive: deep inside the command.
@@ -149,7 +180,7 @@ TEST(E2eRecovery, JournalOfAReplacedArchiveIsRefusedAndKept)
     MakeSources(dir, "src", 6, 3);
     MakeSources(dir, "other", 6, 4);
     ASSERT_EQ(Vdat({"a", "arc.dat", "src/*"}, dir).Status, 0);
-    const size_t points = RunCrashed({"a", "arc.dat", "other/*"}, dir, 0);
+    const size_t points = RunCrashed({"a", "arc.dat", "other/*"}, dir, 0).size();
     ASSERT_EQ(Vdat({"d", "arc.dat", "other/*"}, dir).Status, 0);
     ASSERT_EQ(Vdat({"k", "arc.dat"}, dir).Status, 0);
     RunCrashed({"a", "arc.dat", "other/*"}, dir, points - 3);
@@ -210,6 +241,415 @@ TEST(E2eRecovery, ReaderThatCannotWriteReportsTheJournal)
                       "cannot be opened for writing\n"));
     EXPECT_TRUE(test::Exists(dir / "arc.dat.journal"));
 }
+
+// ---------------------------------------------------------------------------------------------
+// A journal left by a killed run, and the file that stands under the archive's name when the
+// next command comes: the journal is applied only to the file state it was written for.
+
+// Where a killed run of a table's command ends.
+enum class Stage {
+    FirstChange, // before its first change of the archive: the journal is whole, the archive as it was
+    Midway,      // half-way: a format-2 add before its writes below the old length (the archive grown,
+                 // the old catalog cut away), a move after its first batch (and its second slot)
+    FirstSync,   // before its first sync of the archive: a format-1 add has grown the file, its journal
+                 // holds its first record only
+};
+
+// A command of the tables: an add of more files, or a shrink after a delete; either format.
+struct Command {
+    bool Format1 = false;
+    bool Shrink = false;
+};
+
+const char* const NotOurs = "Error: arc.dat.journal does not belong to arc.dat as it is now; left in place\n";
+
+bool IsArchive(const std::string& path)
+{
+    return path.size() >= 7 && path.compare(path.size() - 7, 7, "arc.dat") == 0;
+}
+
+// The number of the logged change before which a run ends at the stage; 0 when it never comes.
+size_t PointOf(const std::vector<Logged>& log, Command c, uint64_t oldLength, Stage stage)
+{
+    int below = 0;
+    const int wanted = c.Format1 || c.Shrink ? 2 : 1;
+    for (size_t i = 0; i < log.size(); ++i) {
+        const Logged& l = log[i];
+        if (!IsArchive(l.Path))
+            continue;
+        if (stage == Stage::FirstChange && (l.Op == 'W' || l.Op == 'T'))
+            return i + 1;
+        if (stage == Stage::FirstSync && l.Op == 'S')
+            return i + 1;
+        if (stage == Stage::Midway && l.Op == 'W' && l.Offset < oldLength && ++below == wanted)
+            return i + 1;
+    }
+    return 0;
+}
+
+// A scratch folder on a memory file system where there is one: the killed runs sync often, and
+// what these tests check is what recovery does, not what is durable.
+std::unique_ptr<test::ScratchDir> FastScratch()
+{
+    const bool memory = ::access("/dev/shm", W_OK | X_OK) == 0;
+    test::ScopedEnv tmp("TMPDIR", memory ? "/dev/shm" : std::getenv("TMPDIR"));
+    return std::make_unique<test::ScratchDir>();
+}
+
+// The files a command is tried on: src/ goes into the archive first, more/ is added (or, for a
+// shrink, added too before two of src/ are deleted). Stored, so that each file's bytes stand in
+// the archive as they are; a few hundred KiB, so that a move takes several batches.
+class HalfDone {
+public:
+    // linked: the archive's name arc.dat is a link to ../real/arc.dat.
+    explicit HalfDone(Command c, bool linked = false) : m_command(c), m_linked(linked)
+    {
+        Dir = *m_scratch / "work";
+        for (int i = 0; i < 6; ++i)
+            test::WriteFile(Dir + "/src/f" + std::to_string(i) + ".bin",
+                            test::RandomBytes(20000 + 3000 * i, 1 + static_cast<uint32_t>(i)));
+        for (int i = 0; i < 4; ++i)
+            test::WriteFile(Dir + "/more/g" + std::to_string(i) + ".bin",
+                            test::RandomBytes(15000 + 1000 * i, 11 + static_cast<uint32_t>(i)));
+        const std::string name = linked ? "../real/arc.dat" : "arc.dat";
+        if (linked)
+            test::MakeDirs(*m_scratch / "real");
+        if (c.Shrink) {
+            EXPECT_EQ(Vdat(Args({"a", "-0", name, "src/*", "more/*"}), Dir).Status, 0);
+            EXPECT_EQ(Vdat({"d", name, "src/f0.bin", "src/f1.bin"}, Dir).Status, 0);
+        } else {
+            EXPECT_EQ(Vdat(Args({"a", "-0", name, "src/*"}), Dir).Status, 0);
+        }
+        if (linked) {
+            EXPECT_EQ(::symlink("../real/arc.dat", Archive().c_str()), 0);
+        }
+        Start = test::ReadFile(Archive());
+        Before = Rows(Vdat({"l", "arc.dat"}, Dir));
+        Log = RunCrashed(CommandArgs(), Dir, 0);
+        After = Rows(Vdat({"l", "arc.dat"}, Dir));
+    }
+
+    // The command's arguments.
+    std::vector<std::string> CommandArgs() const
+    {
+        return m_command.Shrink ? std::vector<std::string>{"k", "arc.dat"} : Args({"a", "-0", "arc.dat", "more/*"});
+    }
+    // The arguments with the format's option after the command's letter.
+    std::vector<std::string> Args(std::vector<std::string> args) const
+    {
+        if (m_command.Format1)
+            args.insert(args.begin() + 1, "-s");
+        return args;
+    }
+
+    std::string Archive() const { return Dir + "/arc.dat"; }
+    std::string JournalPath() const { return m_linked ? *m_scratch / "real/arc.dat.journal" : Archive() + ".journal"; }
+    std::string Root() const { return m_scratch->Path(); }
+    size_t Point(Stage stage) const { return PointOf(Log, m_command, Start.size(), stage); }
+
+    // Runs the command again on the archive as it was before it, ended before change n, and
+    // keeps what it left.
+    void Kill(size_t n)
+    {
+        test::WriteFile(Archive(), Start);
+        std::remove(JournalPath().c_str());
+        RunCrashed(CommandArgs(), Dir, n);
+        Left = test::ReadFile(Archive());
+        Journal = test::Exists(JournalPath()) ? test::ReadFile(JournalPath()) : Bytes();
+    }
+    // Leaves the command half-done at the stage; false (with a failure) when it cannot.
+    bool Leave(Stage stage)
+    {
+        const size_t n = Point(stage);
+        if (n == 0) {
+            ADD_FAILURE() << "the command never reaches the stage";
+            return false;
+        }
+        Kill(n);
+        if (!test::Exists(JournalPath())) {
+            ADD_FAILURE() << "no journal left before change " << n;
+            return false;
+        }
+        return true;
+    }
+
+    // Both files hold exactly these bytes.
+    void ExpectUntouched(const Bytes& archive, const Bytes& journal) const
+    {
+        EXPECT_TRUE(test::ReadFile(Archive()) == archive) << "the archive was changed";
+        ASSERT_TRUE(test::Exists(JournalPath())) << "the journal was removed";
+        EXPECT_TRUE(test::ReadFile(JournalPath()) == journal) << "the journal was changed";
+    }
+
+    // The files the archive holds before the command, by the paths extraction gives them.
+    std::map<std::string, Bytes> Entries() const
+    {
+        std::map<std::string, Bytes> entries;
+        for (const auto& [path, bytes] : ReadTree(Dir + "/src"))
+            if (!m_command.Shrink || (path != "f0.bin" && path != "f1.bin"))
+                entries["src/" + path] = bytes;
+        if (m_command.Shrink)
+            for (const auto& [path, bytes] : ReadTree(Dir + "/more"))
+                entries["more/" + path] = bytes;
+        return entries;
+    }
+    // Whether the archive holds exactly the files it held before the command: listed alike, and
+    // extracted to the same bytes.
+    bool HoldsItsEntriesBefore() const
+    {
+        if (Rows(Vdat({"l", "arc.dat"}, Dir)) != Before)
+            return false;
+        std::error_code ignored;
+        std::filesystem::remove_all(Root() + "/out", ignored);
+        return Vdat({"x", "-d", "../out", "arc.dat"}, Dir).Status == 0 && ReadTree(Root() + "/out") == Entries();
+    }
+
+    std::string Dir;         // the work folder, where the commands run
+    Bytes Start;             // the archive before the command
+    std::string Before;      // its listing's rows
+    std::string After;       // the rows after a whole run of the command
+    std::vector<Logged> Log; // the changes of a whole run
+    Bytes Left;              // the archive and the journal as the last killed run left them
+    Bytes Journal;
+
+private:
+    std::unique_ptr<test::ScratchDir> m_scratch = FastScratch();
+    Command m_command;
+    bool m_linked;
+};
+
+// An archive of one file of random bytes, made by the program in a folder of its own, of
+// exactly size bytes (when the format can hold that).
+Bytes OtherArchive(const std::string& root, bool format1, size_t size)
+{
+    const std::string dir = root + "/other";
+    const auto make = [&](size_t n) {
+        std::remove((dir + "/o.dat").c_str());
+        test::WriteFile(dir + "/o.bin", test::RandomBytes(n, 77));
+        std::vector<std::string> args = {"a", "-0", "o.dat", "o.bin"};
+        if (format1)
+            args.insert(args.begin() + 1, "-s");
+        EXPECT_EQ(Vdat(args, dir).Status, 0);
+        return test::ReadFile(dir + "/o.dat");
+    };
+    const size_t overhead = make(1000).size() - 1000;
+    const Bytes other = make(size > overhead + 1 ? size - overhead : 1);
+    EXPECT_EQ(other.size(), std::max(size, overhead + 1));
+    return other;
+}
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+// A table's command and where it was killed, by name.
+struct KilledAt {
+    const char* Name;
+    Command Cmd;
+    Stage At;
+};
+
+void PrintTo(const KilledAt& c, std::ostream* os) { *os << c.Name; }
+
+std::string NameOf(const ::testing::TestParamInfo<KilledAt>& info) { return info.param.Name; }
+
+const KilledAt AddFormat2{"AddFormat2", {false, false}, Stage::Midway};
+const KilledAt AddFormat1{"AddFormat1", {true, false}, Stage::Midway};
+const KilledAt ShrinkFormat2{"ShrinkFormat2", {false, true}, Stage::Midway};
+const KilledAt ShrinkFormat1{"ShrinkFormat1", {true, true}, Stage::Midway};
+
+// Another archive written over the name (as cp does: the same file, so the same inode), longer,
+// of the same size, or shorter than the one the journal was written for.
+struct ForeignCase {
+    const char* Name;
+    KilledAt Killed;
+    long SizeChange; // bytes more than the half-changed archive; 0: the same size
+    bool Tiny;       // a small archive instead
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.Name; }
+
+class ForeignArchive : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignArchive, IsRefusedAndBothFilesStay)
+{
+    if (CrashBinary.empty())
+        GTEST_SKIP() << "no crash-test build here";
+    const ForeignCase& c = GetParam();
+    HalfDone h(c.Killed.Cmd);
+    ASSERT_TRUE(h.Leave(c.Killed.At));
+    const size_t size = c.Tiny ? 3000 : static_cast<size_t>(static_cast<long>(h.Left.size()) + c.SizeChange);
+    const Bytes other = OtherArchive(h.Root(), c.Killed.Cmd.Format1, size);
+    const ino_t inode = Inode(h.Archive());
+    test::WriteFile(h.Archive(), other);
+    ASSERT_EQ(Inode(h.Archive()), inode);
+
+    ExpectRun(Vdat({"l", "arc.dat"}, h.Dir), 1, Refused(NotOurs));
+    h.ExpectUntouched(other, h.Journal);
+    // A command that changes the archive refuses alike.
+    ExpectRun(Vdat(h.Args({"a", "arc.dat", "src/f0.bin"}), h.Dir), 1, Refused(NotOurs));
+    h.ExpectUntouched(other, h.Journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Killed, ForeignArchive,
+    ::testing::Values(ForeignCase{"AddFormat2Longer", AddFormat2, 40000, false},
+                      ForeignCase{"AddFormat2SameSize", AddFormat2, 0, false},
+                      ForeignCase{"AddFormat2Shorter", AddFormat2, 0, true},
+                      ForeignCase{"AddFormat1Longer", AddFormat1, 40000, false},
+                      ForeignCase{"AddFormat1SameSize", AddFormat1, 0, false},
+                      ForeignCase{"AddFormat1Shorter", AddFormat1, 0, true},
+                      ForeignCase{"ShrinkFormat2Longer", ShrinkFormat2, 40000, false},
+                      ForeignCase{"ShrinkFormat2SameSize", ShrinkFormat2, 0, false},
+                      ForeignCase{"ShrinkFormat2Shorter", ShrinkFormat2, 0, true},
+                      ForeignCase{"ShrinkFormat1Longer", ShrinkFormat1, 40000, false},
+                      ForeignCase{"ShrinkFormat1SameSize", ShrinkFormat1, 0, false},
+                      ForeignCase{"ShrinkFormat1Shorter", ShrinkFormat1, 0, true}),
+    [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.Name; });
+
+// A twin written over the name: the same size and the same bytes as the file the journal was
+// written for, but one entry renamed in the catalog and a few bytes changed inside another.
+class TwinArchive : public ::testing::TestWithParam<KilledAt> {};
+
+TEST_P(TwinArchive, IsRefusedAndBothFilesStay)
+{
+    if (CrashBinary.empty())
+        GTEST_SKIP() << "no crash-test build here";
+    const KilledAt& c = GetParam();
+    HalfDone h(c.Cmd);
+    ASSERT_TRUE(h.Leave(c.At));
+    Bytes twin = h.Left;
+    // src/f3.bin becomes src/f3.bim (the catalog's order stays) wherever a catalog names it.
+    const std::string name = "f3.bin";
+    int renamed = 0;
+    for (auto at = twin.begin(); (at = std::search(at, twin.end(), name.begin(), name.end())) != twin.end(); ++at) {
+        at[5] = 'm';
+        ++renamed;
+    }
+    ASSERT_GT(renamed, 0);
+    // Four bytes in the middle of src/f2.bin's data.
+    const Bytes f2 = test::ReadFile(h.Dir + "/src/f2.bin");
+    const auto data = std::search(twin.begin(), twin.end(), f2.begin(), f2.begin() + 64);
+    ASSERT_NE(data, twin.end());
+    for (size_t k = 0; k < 4; ++k)
+        data[static_cast<long>(f2.size() / 2 + k)] ^= 0x5a;
+    test::WriteFile(h.Archive(), twin);
+
+    ExpectRun(Vdat({"l", "arc.dat"}, h.Dir), 1, Refused(NotOurs));
+    h.ExpectUntouched(twin, h.Journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, TwinArchive,
+                         ::testing::Values(KilledAt{"AddFormat2", {false, false}, Stage::FirstChange},
+                                           KilledAt{"AddFormat1", {true, false}, Stage::Midway}),
+                         NameOf);
+
+// The archive made again under the name (a new file, so a new inode), with the very bytes the
+// killed run left, or made by the program from the same files as before the command.
+struct RebuiltCase {
+    const char* Name;
+    KilledAt Killed;
+    bool SameBytes; // the bytes the killed run left; else remade by the program
+};
+
+void PrintTo(const RebuiltCase& c, std::ostream* os) { *os << c.Name; }
+
+class RebuiltArchive : public ::testing::TestWithParam<RebuiltCase> {};
+
+TEST_P(RebuiltArchive, IsRefusedAndBothFilesStay)
+{
+    if (CrashBinary.empty())
+        GTEST_SKIP() << "no crash-test build here";
+    const RebuiltCase& c = GetParam();
+    HalfDone h(c.Killed.Cmd);
+    ASSERT_TRUE(h.Leave(c.Killed.At));
+    // Made beside the name and renamed over it: both files exist at once, so the new one
+    // cannot be given the old one's inode.
+    const std::string remade = h.Dir + "/remade.dat";
+    if (c.SameBytes) {
+        test::WriteFile(remade, h.Left);
+    } else if (c.Killed.Cmd.Shrink) {
+        ASSERT_EQ(Vdat(h.Args({"a", "-0", "remade.dat", "src/*", "more/*"}), h.Dir).Status, 0);
+        ASSERT_EQ(Vdat({"d", "remade.dat", "src/f0.bin", "src/f1.bin"}, h.Dir).Status, 0);
+    } else {
+        ASSERT_EQ(Vdat(h.Args({"a", "-0", "remade.dat", "src/*"}), h.Dir).Status, 0);
+    }
+    const ino_t inode = Inode(h.Archive());
+    ASSERT_EQ(std::rename(remade.c_str(), h.Archive().c_str()), 0);
+    ASSERT_NE(Inode(h.Archive()), inode);
+    const Bytes archive = test::ReadFile(h.Archive());
+
+    ExpectRun(Vdat({"l", "arc.dat"}, h.Dir), 1, Refused(NotOurs));
+    h.ExpectUntouched(archive, h.Journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, RebuiltArchive,
+                         ::testing::Values(RebuiltCase{"AddFormat2SameBytes", AddFormat2, true},
+                                           RebuiltCase{"AddFormat2Remade", AddFormat2, false},
+                                           RebuiltCase{"AddFormat1SameBytes", AddFormat1, true},
+                                           RebuiltCase{"AddFormat1Remade", AddFormat1, false},
+                                           RebuiltCase{"ShrinkFormat2SameBytes", ShrinkFormat2, true},
+                                           RebuiltCase{"ShrinkFormat2Remade", ShrinkFormat2, false},
+                                           RebuiltCase{"ShrinkFormat1SameBytes", ShrinkFormat1, true},
+                                           RebuiltCase{"ShrinkFormat1Remade", ShrinkFormat1, false}),
+                         [](const ::testing::TestParamInfo<RebuiltCase>& info) { return info.param.Name; });
+
+// A copy of the archive taken before the command, written back over the name (cp keeps the
+// inode) after the command was killed before each of its changes in turn. The journal is
+// refused and both files stay, or applying it gives exactly the copy's entries: after an add
+// the copy byte for byte; after a shrink its entries, and once a batch before the last one has
+// moved data the copy is refused (its pieces are not where those batches put them).
+class RestoredCopy : public ::testing::TestWithParam<KilledAt> {};
+
+TEST_P(RestoredCopy, IsRefusedOrKeepsTheCopysEntries)
+{
+    if (CrashBinary.empty())
+        GTEST_SKIP() << "no crash-test build here";
+    const KilledAt& c = GetParam();
+    HalfDone h(c.Cmd);
+    // Between the second batch's first write and the journal's removal.
+    size_t refusedFrom = h.Log.size() + 1, refusedTo = 0;
+    if (c.Cmd.Shrink) {
+        refusedFrom = h.Point(Stage::Midway);
+        for (size_t i = 0; i < h.Log.size(); ++i)
+            if (h.Log[i].Op == 'X' && !IsArchive(h.Log[i].Path))
+                refusedTo = i + 1;
+        ASSERT_GT(refusedFrom, 0u);
+    }
+    int refused = 0;
+    for (size_t n = 1; n <= h.Log.size(); ++n) {
+        SCOPED_TRACE("killed before change " + std::to_string(n) + " of " + std::to_string(h.Log.size()));
+        h.Kill(n);
+        test::WriteFile(h.Archive(), h.Start);
+        const bool journal = test::Exists(h.JournalPath());
+        const test::RunResult r = Vdat({"l", "arc.dat"}, h.Dir);
+        if (r.Status == 1) {
+            ++refused;
+            ExpectRun(r, 1, Refused(NotOurs));
+            h.ExpectUntouched(h.Start, h.Journal);
+            continue;
+        }
+        EXPECT_EQ(r.Status, 0) << r.Output;
+        EXPECT_FALSE(n >= refusedFrom && n <= refusedTo) << "a copy whose pieces are not where the batches put them "
+                                                            "was not refused:\n"
+                                                         << r.Output;
+        EXPECT_FALSE(test::Exists(h.JournalPath()));
+        if (c.Cmd.Shrink && journal) {
+            EXPECT_TRUE(h.HoldsItsEntriesBefore()) << r.Output;
+        } else {
+            EXPECT_TRUE(test::ReadFile(h.Archive()) == h.Start) << r.Output;
+        }
+    }
+    if (c.Cmd.Shrink) {
+        EXPECT_GE(static_cast<size_t>(refused), refusedTo - refusedFrom + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, RestoredCopy, ::testing::Values(AddFormat2, AddFormat1, ShrinkFormat2, ShrinkFormat1),
+                         NameOf);
 
 } // namespace
 } // namespace e2e
