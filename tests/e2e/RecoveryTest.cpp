@@ -7,14 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace e2e {
@@ -263,10 +268,7 @@ struct Command {
 
 const char* const NotOurs = "Error: arc.dat.journal does not belong to arc.dat as it is now; left in place\n";
 
-bool IsArchive(const std::string& path)
-{
-    return path.size() >= 7 && path.compare(path.size() - 7, 7, "arc.dat") == 0;
-}
+bool IsArchive(const std::string& path) { return path.size() >= 7 && path.compare(path.size() - 7, 7, "arc.dat") == 0; }
 
 // The number of the logged change before which a run ends at the stage; 0 when it never comes.
 size_t PointOf(const std::vector<Logged>& log, Command c, uint64_t oldLength, Stage stage)
@@ -494,21 +496,20 @@ TEST_P(ForeignArchive, IsRefusedAndBothFilesStay)
     h.ExpectUntouched(other, h.Journal);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Killed, ForeignArchive,
-    ::testing::Values(ForeignCase{"AddFormat2Longer", AddFormat2, 40000, false},
-                      ForeignCase{"AddFormat2SameSize", AddFormat2, 0, false},
-                      ForeignCase{"AddFormat2Shorter", AddFormat2, 0, true},
-                      ForeignCase{"AddFormat1Longer", AddFormat1, 40000, false},
-                      ForeignCase{"AddFormat1SameSize", AddFormat1, 0, false},
-                      ForeignCase{"AddFormat1Shorter", AddFormat1, 0, true},
-                      ForeignCase{"ShrinkFormat2Longer", ShrinkFormat2, 40000, false},
-                      ForeignCase{"ShrinkFormat2SameSize", ShrinkFormat2, 0, false},
-                      ForeignCase{"ShrinkFormat2Shorter", ShrinkFormat2, 0, true},
-                      ForeignCase{"ShrinkFormat1Longer", ShrinkFormat1, 40000, false},
-                      ForeignCase{"ShrinkFormat1SameSize", ShrinkFormat1, 0, false},
-                      ForeignCase{"ShrinkFormat1Shorter", ShrinkFormat1, 0, true}),
-    [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Killed, ForeignArchive,
+                         ::testing::Values(ForeignCase{"AddFormat2Longer", AddFormat2, 40000, false},
+                                           ForeignCase{"AddFormat2SameSize", AddFormat2, 0, false},
+                                           ForeignCase{"AddFormat2Shorter", AddFormat2, 0, true},
+                                           ForeignCase{"AddFormat1Longer", AddFormat1, 40000, false},
+                                           ForeignCase{"AddFormat1SameSize", AddFormat1, 0, false},
+                                           ForeignCase{"AddFormat1Shorter", AddFormat1, 0, true},
+                                           ForeignCase{"ShrinkFormat2Longer", ShrinkFormat2, 40000, false},
+                                           ForeignCase{"ShrinkFormat2SameSize", ShrinkFormat2, 0, false},
+                                           ForeignCase{"ShrinkFormat2Shorter", ShrinkFormat2, 0, true},
+                                           ForeignCase{"ShrinkFormat1Longer", ShrinkFormat1, 40000, false},
+                                           ForeignCase{"ShrinkFormat1SameSize", ShrinkFormat1, 0, false},
+                                           ForeignCase{"ShrinkFormat1Shorter", ShrinkFormat1, 0, true}),
+                         [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.Name; });
 
 // A twin written over the name: the same size and the same bytes as the file the journal was
 // written for, but one entry renamed in the catalog and a few bytes changed inside another.
@@ -650,6 +651,365 @@ TEST_P(RestoredCopy, IsRefusedOrKeepsTheCopysEntries)
 
 INSTANTIATE_TEST_SUITE_P(Killed, RestoredCopy, ::testing::Values(AddFormat2, AddFormat1, ShrinkFormat2, ShrinkFormat1),
                          NameOf);
+
+// The user nobody: the tests run as root here, and root may remove names from any folder.
+constexpr uid_t Nobody = 65534;
+constexpr int NoOtherUser = 120; // the exit status of a child that could not become nobody
+
+void BecomeNobody()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)
+        ::_exit(NoOtherUser);
+}
+
+// A folder that may not be written while the archive and the journal in it may (a shared game
+// folder): recovery cannot remove the journal, says so and ends with 1, and no later command
+// undoes a command that reported success.
+struct ReadOnlyCase {
+    const char* Name;
+    KilledAt Killed;
+    const char* Line; // what recovering says
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.Name; }
+
+class ReadOnlyFolder : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyFolder, RecoveryThatCannotRemoveTheJournalSaysSoAndNoSuccessIsUndone)
+{
+    if (CrashBinary.empty())
+        GTEST_SKIP() << "no crash-test build here";
+    if (WindowsBinary)
+        GTEST_SKIP() << "folder rights and users are POSIX ones here";
+    const ReadOnlyCase& c = GetParam();
+    HalfDone h(c.Killed.Cmd);
+    ASSERT_TRUE(h.Leave(c.Killed.At));
+    test::WriteFile(h.Dir + "/new/n.bin", test::RandomBytes(5000, 99));
+    // As root the program runs as nobody, for whom the work folder is not writable; otherwise
+    // the folder is made read-only for its owner.
+    const bool root = ::geteuid() == 0;
+    void (*as)() = root ? BecomeNobody : nullptr;
+    for (const std::string& path : {h.Root(), h.Dir, h.Dir + "/new", h.Dir + "/src", h.Dir + "/more"})
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+    for (const std::string& path : {h.Archive(), h.JournalPath()})
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0) << path;
+    if (!root) {
+        ASSERT_EQ(::chmod(h.Dir.c_str(), 0555), 0);
+    }
+    const test::RunResult probe = test::Run("/bin/sh", {"-c", "echo > probe"}, h.Dir, as);
+    if (probe.Status == NoOtherUser)
+        GTEST_SKIP() << "cannot run the program as user " << Nobody;
+    if (probe.Status == 0)
+        GTEST_SKIP() << "the folder stays writable for the program's user";
+    const auto run = [&](const std::vector<std::string>& args) { return test::Run(Binary, args, h.Dir, as); };
+
+    ExpectRun(
+        run({"l", "arc.dat"}), 1,
+        Refused(std::string(c.Line) +
+                "\nError: Unable remove file arc.dat.journal: Permission denied; it was emptied and can no longer "
+                "apply\n"));
+    ASSERT_TRUE(test::Exists(h.JournalPath()));
+    EXPECT_EQ(test::ReadFile(h.JournalPath()).size(), 0u);
+    const Bytes recovered = test::ReadFile(h.Archive());
+    if (!c.Killed.Cmd.Format1) {
+        EXPECT_TRUE(recovered == h.Start);
+    }
+    // The next run goes on normally.
+    test::RunResult r = run({"l", "arc.dat"});
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("Recovered"), std::string::npos) << r.Output;
+    EXPECT_EQ(r.Output.find("Error"), std::string::npos) << r.Output;
+    EXPECT_EQ(Rows(r), c.Killed.Cmd.Format1 ? h.After : h.Before);
+    EXPECT_TRUE(test::ReadFile(h.Archive()) == recovered);
+
+    // An add that reports success, with the journal's name still there ...
+    r = run(h.Args({"a", "-0", "arc.dat", "new/n.bin"}));
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_NE(r.Output.find("\n1 file(s) added\n"), std::string::npos) << r.Output;
+    ASSERT_TRUE(test::Exists(h.JournalPath()));
+    EXPECT_EQ(test::ReadFile(h.JournalPath()).size(), 0u) << "the journal of a command that succeeded can apply";
+    const Bytes added = test::ReadFile(h.Archive());
+    const std::string rows = Rows(Vdat({"l", "arc.dat"}, h.Dir));
+    ASSERT_NE(rows.find("new\\n.bin"), std::string::npos) << rows;
+    // ... is not undone by the next command, nor by one that may remove the journal.
+    r = run({"l", "arc.dat"});
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(r.Output.find("Recovered"), std::string::npos) << r.Output;
+    EXPECT_EQ(Rows(r), rows);
+    EXPECT_TRUE(test::ReadFile(h.Archive()) == added);
+    ASSERT_EQ(::chmod(h.Dir.c_str(), 0755), 0);
+    r = Vdat({"l", "arc.dat"}, h.Dir);
+    EXPECT_EQ(r.Status, 0) << r.Output;
+    EXPECT_EQ(Rows(r), rows);
+    EXPECT_TRUE(test::ReadFile(h.Archive()) == added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Killed, ReadOnlyFolder,
+    ::testing::Values(ReadOnlyCase{"AddFormat2", AddFormat2, "Recovered arc.dat: undid an interrupted change"},
+                      ReadOnlyCase{"AddFormat1", AddFormat1, "Recovered arc.dat: finished an interrupted move"}),
+    [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return info.param.Name; });
+
+// The archive's name arc.dat is a link to ../real/arc.dat, and the command was killed while it
+// changed the archive through the link: the journal is the real file's, a command on either name
+// recovers it, and a later command through the link undoes nothing that succeeded.
+struct LinkCase {
+    const char* Name;
+    KilledAt Killed;
+    const char* RecoverAs; // the name the next command is given
+    const char* Line;      // what recovering says
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.Name; }
+
+class LinkName : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkName, JournalIsTheRealFilesAndNoSuccessIsUndone)
+{
+    if (CrashBinary.empty())
+        GTEST_SKIP() << "no crash-test build here";
+    if (WindowsBinary)
+        GTEST_SKIP() << "symbolic links are made here the POSIX way";
+    const LinkCase& c = GetParam();
+    HalfDone h(c.Killed.Cmd, true);
+    ASSERT_TRUE(h.Leave(c.Killed.At));
+    EXPECT_FALSE(test::Exists(h.Dir + "/arc.dat.journal"));
+
+    const test::RunResult recovered = Vdat({"l", c.RecoverAs}, h.Dir);
+    EXPECT_EQ(recovered.Status, 0) << recovered.Output;
+    EXPECT_EQ(recovered.Output.rfind(test::Banner() + c.Line + "\n", 0), 0u) << recovered.Output;
+    EXPECT_EQ(Rows(recovered), c.Killed.Cmd.Shrink || c.Killed.Cmd.Format1 ? h.After : h.Before);
+    EXPECT_FALSE(test::Exists(h.JournalPath()));
+
+    const test::RunResult added = Vdat(h.Args({"a", "-0", "arc.dat", "src/f0.bin", "more/g0.bin"}), h.Dir);
+    EXPECT_EQ(added.Status, 0) << added.Output;
+    const Bytes after = test::ReadFile(h.Archive());
+    const std::string rows = Rows(Vdat({"l", "../real/arc.dat"}, h.Dir));
+    EXPECT_NE(rows.find("more\\g0.bin"), std::string::npos) << rows;
+    for (const char* name : {"arc.dat", "../real/arc.dat"}) {
+        const test::RunResult r = Vdat({"l", name}, h.Dir);
+        EXPECT_EQ(r.Status, 0) << r.Output;
+        EXPECT_EQ(r.Output.find("Recovered"), std::string::npos) << r.Output;
+        EXPECT_EQ(Rows(r), rows) << name;
+    }
+    EXPECT_TRUE(test::ReadFile(h.Archive()) == after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, LinkName,
+                         ::testing::Values(LinkCase{"AddFormat2RecoveredByTheRealName", AddFormat2, "../real/arc.dat",
+                                                    "Recovered ../real/arc.dat: undid an interrupted change"},
+                                           LinkCase{"AddFormat2RecoveredByTheLink", AddFormat2, "arc.dat",
+                                                    "Recovered arc.dat: undid an interrupted change"},
+                                           LinkCase{"AddFormat1RecoveredByTheRealName", AddFormat1, "../real/arc.dat",
+                                                    "Recovered ../real/arc.dat: finished an interrupted move"},
+                                           LinkCase{"ShrinkFormat2RecoveredByTheRealName", ShrinkFormat2,
+                                                    "../real/arc.dat",
+                                                    "Recovered ../real/arc.dat: finished an interrupted move"},
+                                           LinkCase{"ShrinkFormat1RecoveredByTheLink", ShrinkFormat1, "arc.dat",
+                                                    "Recovered arc.dat: finished an interrupted move"}),
+                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.Name; });
+
+// A refusal names the journal by the real file's whole path.
+TEST(E2eRecovery, JournalOfALinkedArchiveIsNamedByItsRealPath)
+{
+    if (CrashBinary.empty())
+        GTEST_SKIP() << "no crash-test build here";
+    if (WindowsBinary)
+        GTEST_SKIP() << "symbolic links are made here the POSIX way";
+    HalfDone h(AddFormat2.Cmd, true);
+    ASSERT_TRUE(h.Leave(AddFormat2.At));
+    const Bytes other = OtherArchive(h.Root(), false, 3000);
+    test::WriteFile(h.Archive(), other);
+    char* real = ::realpath(h.JournalPath().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string journal = real;
+    std::free(real);
+    ExpectRun(Vdat({"l", "arc.dat"}, h.Dir), 1,
+              Refused("Error: " + journal + " does not belong to arc.dat as it is now; left in place\n"));
+    h.ExpectUntouched(other, h.Journal);
+}
+
+// Whole numbers as ranges: "1-3, 7".
+std::string Ranges(const std::vector<size_t>& numbers)
+{
+    std::string text;
+    for (size_t i = 0; i < numbers.size();) {
+        size_t j = i;
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+            ++j;
+        text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]) +
+                (j > i ? "-" + std::to_string(numbers[j]) : std::string());
+        i = j + 1;
+    }
+    return text;
+}
+
+// What a run printed about the journal, and what it left.
+std::string Outcome(const test::RunResult& r, const std::string& journal, const Bytes& damaged, const Bytes& left,
+                    const std::string& archive)
+{
+    std::string said;
+    for (const char* word : {"\nRecovered", "\nError"})
+        for (size_t at = r.Output.find(word); at != std::string::npos; at = r.Output.find(word, at + 1))
+            said += r.Output.substr(at + 1, r.Output.find('\n', at + 1) - at - 1) + "; ";
+    const char* kept = !test::Exists(journal)               ? "journal removed"
+                       : test::ReadFile(journal) == damaged ? "journal kept"
+                                                            : "journal changed";
+    return "status " + std::to_string(r.Status) + ", " + said + kept +
+           (test::ReadFile(archive) == left ? ", archive untouched" : ", archive changed");
+}
+
+// A half-done add's journal cut at every length, or with single bits flipped, beside the archive
+// it was written for: the archive comes back to exactly its entries before the command, or both
+// files stay as they are and the run ends with 1. Never is the journal removed while the archive
+// holds anything else.
+struct DamageCase {
+    const char* Name;
+    KilledAt Killed;
+    bool Flip; // one bit flipped in each byte in turn (bit i mod 8 of byte i); else cut
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.Name; }
+
+// The damaged journals are tried by a few runs at once, each in a folder of its own.
+constexpr size_t DamageWorkers = 4;
+
+class DamagedJournal : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedJournal, IsAppliedWholeOrKeptWithTheArchiveUntouched)
+{
+    if (CrashBinary.empty())
+        GTEST_SKIP() << "no crash-test build here";
+    const DamageCase& c = GetParam();
+    HalfDone h(c.Killed.Cmd);
+    ASSERT_TRUE(h.Leave(c.Killed.At));
+    ASSERT_LT(h.Journal.size(), 1000u) << "a small journal was meant";
+    ASSERT_TRUE(h.Left != h.Start);
+    // Cut to no bytes at all, it is what a commit leaves where the name cannot be removed: an
+    // emptied journal, which claims nothing.
+    const size_t first = c.Flip ? 0 : 1;
+    const size_t count = h.Journal.size() - first;
+
+    // Whether an archive a run left holds exactly the entries before the command, by its bytes:
+    // the runs leave few different ones.
+    std::mutex lock;
+    std::map<Bytes, bool> holds{{h.Start, true}};
+    const auto holdsItsEntries = [&](const std::string& dir) {
+        const Bytes bytes = test::ReadFile(dir + "/arc.dat");
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (const auto it = holds.find(bytes); it != holds.end())
+                return it->second;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir + "/out", ignored);
+        const bool same = Rows(Vdat({"l", "arc.dat"}, dir)) == h.Before &&
+                          Vdat({"x", "-d", "out", "arc.dat"}, dir).Status == 0 && ReadTree(dir + "/out") == h.Entries();
+        std::lock_guard<std::mutex> hold(lock);
+        holds[bytes] = same;
+        return same;
+    };
+
+    std::vector<std::string> outcomes(count);
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < DamageWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            const std::string dir = h.Root() + "/damage" + std::to_string(w);
+            const std::string archive = dir + "/arc.dat", journal = archive + ".journal";
+            for (size_t i = w; i < count; i += DamageWorkers) {
+                const size_t at = first + i;
+                Bytes damaged = h.Journal;
+                if (c.Flip)
+                    damaged[at] ^= static_cast<unsigned char>(1 << at % 8);
+                else
+                    damaged.resize(at);
+                test::WriteFile(archive, h.Left);
+                test::WriteFile(journal, damaged);
+                const test::RunResult r = Vdat({"l", "arc.dat"}, dir);
+                const bool gone = !test::Exists(journal);
+                if (r.Status == 1 && !gone && test::ReadFile(journal) == damaged && test::ReadFile(archive) == h.Left)
+                    continue; // both untouched
+                if (r.Status == 0 && gone && holdsItsEntries(dir))
+                    continue; // recovered
+                const std::string rows = Rows(Vdat({"l", "arc.dat"}, dir));
+                outcomes[i] = Outcome(r, journal, damaged, h.Left, archive) + "; it lists " +
+                              std::to_string(std::count(rows.begin(), rows.end(), '\n')) + " entries";
+            }
+        });
+    }
+    for (std::thread& t : workers)
+        t.join();
+    std::map<std::string, std::vector<size_t>> wrong;
+    for (size_t i = 0; i < count; ++i)
+        if (!outcomes[i].empty())
+            wrong[outcomes[i]].push_back(first + i);
+    for (const auto& [outcome, at] : wrong)
+        ADD_FAILURE() << "journal of " << h.Journal.size() << " bytes "
+                      << (c.Flip ? "with a bit flipped in byte " : "cut to ") << Ranges(at) << " (" << at.size()
+                      << " of " << count << " tried): " << outcome;
+}
+
+// AddFormat2Cut and AddFormat2Flipped fail on the code of this commit: a journal whose first
+// record is cut (1-311 of its 550 bytes) or has a bit flipped is removed as "incomplete" beside
+// the half-changed archive, which opens with the added entries, one of them partly zeros.
+// They are kept failing until recovery leaves such a journal in place.
+INSTANTIATE_TEST_SUITE_P(
+    Killed, DamagedJournal,
+    ::testing::Values(DamageCase{"AddFormat2Cut", AddFormat2, false}, DamageCase{"AddFormat2Flipped", AddFormat2, true},
+                      DamageCase{"AddFormat1Cut", {"AddFormat1", {true, false}, Stage::FirstSync}, false},
+                      DamageCase{"AddFormat1Flipped", {"AddFormat1", {true, false}, Stage::FirstSync}, true}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.Name; });
+
+// An archive whose name leaves no room for ".journal" (the system allows 255 bytes): a change
+// fails before it begins, with the system's reason, and leaves the archive as it was.
+struct LongNameCase {
+    const char* Name;
+    bool Format1;
+    size_t Length; // of the archive's name, ".dat" included
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.Name; }
+
+class LongName : public ::testing::TestWithParam<LongNameCase> {};
+
+TEST_P(LongName, ChangeFailsBeforeItBeginsWhereTheJournalsNameCannotBe)
+{
+    const LongNameCase& c = GetParam();
+    test::ScratchDir scratch;
+    const std::string dir = scratch / "work";
+    test::WriteFile(dir + "/src/a.bin", test::RandomBytes(3000, 5));
+    test::WriteFile(dir + "/src/b.bin", test::RandomBytes(4000, 6));
+    const auto args = [&](std::vector<std::string> a) {
+        if (c.Format1)
+            a.insert(a.begin() + 1, "-s");
+        return a;
+    };
+    ASSERT_EQ(Vdat(args({"a", "-0", "short.dat", "src/a.bin"}), dir).Status, 0);
+    const std::string name = std::string(c.Length - 4, 'n') + ".dat";
+    ASSERT_EQ(std::rename((dir + "/short.dat").c_str(), (dir + "/" + name).c_str()), 0) << std::strerror(errno);
+    const Bytes before = test::ReadFile(dir + "/" + name);
+    const std::vector<std::string> tree = ListTree(dir);
+
+    const test::RunResult r = Vdat(args({"a", "-0", name, "src/b.bin"}), dir);
+    const bool fits = name.size() + 8 <= 255;
+    if (fits) {
+        EXPECT_EQ(r.Status, 0) << r.Output;
+        EXPECT_NE(Rows(Vdat({"l", name}, dir)).find("src\\b.bin"), std::string::npos);
+    } else {
+        ExpectRun(r, 4,
+                  Framed("Adding: src\\b.bin Error!!!\nError: Unable create file " + name +
+                         ".journal: File name too long\n"));
+        EXPECT_TRUE(test::ReadFile(dir + "/" + name) == before);
+    }
+    EXPECT_EQ(ListTree(dir), tree) << "a journal was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongName,
+    ::testing::Values(LongNameCase{"Format2JournalFits", false, 247}, LongNameCase{"Format2OneTooMany", false, 248},
+                      LongNameCase{"Format2Of254", false, 254}, LongNameCase{"Format2Of255", false, 255},
+                      LongNameCase{"Format1JournalFits", true, 247}, LongNameCase{"Format1Of254", true, 254}),
+    [](const ::testing::TestParamInfo<LongNameCase>& info) { return info.param.Name; });
 
 } // namespace
 } // namespace e2e
