@@ -256,14 +256,14 @@ enum class Stage {
     FirstChange, // before its first change of the archive: the journal is whole, the archive as it was
     Midway,      // half-way: a format-2 add before its writes below the old length (the archive grown,
                  // the old catalog cut away), a move after its first batch (and its second slot)
-    FirstSync,   // before its first sync of the archive: a format-1 add has grown the file, its journal
-                 // holds its first record only
+    LastSync,    // before its last sync of the archive: every change made, the journal whole
 };
 
 // A command of the tables: an add of more files, or a shrink after a delete; either format.
 struct Command {
     bool Format1 = false;
     bool Shrink = false;
+    bool AfterDelete = false; // an add of one file where two were deleted: a catalog that fits in place
 };
 
 const char* const NotOurs = "Error: arc.dat.journal does not belong to arc.dat as it is now; left in place\n";
@@ -274,6 +274,7 @@ bool IsArchive(const std::string& path) { return path.size() >= 7 && path.compar
 size_t PointOf(const std::vector<Logged>& log, Command c, uint64_t oldLength, Stage stage)
 {
     int below = 0;
+    size_t last = 0;
     const int wanted = c.Format1 || c.Shrink ? 2 : 1;
     for (size_t i = 0; i < log.size(); ++i) {
         const Logged& l = log[i];
@@ -281,12 +282,12 @@ size_t PointOf(const std::vector<Logged>& log, Command c, uint64_t oldLength, St
             continue;
         if (stage == Stage::FirstChange && (l.Op == 'W' || l.Op == 'T'))
             return i + 1;
-        if (stage == Stage::FirstSync && l.Op == 'S')
-            return i + 1;
+        if (stage == Stage::LastSync && l.Op == 'S')
+            last = i + 1;
         if (stage == Stage::Midway && l.Op == 'W' && l.Offset < oldLength && ++below == wanted)
             return i + 1;
     }
-    return 0;
+    return last;
 }
 
 // A scratch folder on a memory file system where there is one: the killed runs sync often, and
@@ -316,11 +317,11 @@ public:
         const std::string name = linked ? "../real/arc.dat" : "arc.dat";
         if (linked)
             test::MakeDirs(*m_scratch / "real");
-        if (c.Shrink) {
-            EXPECT_EQ(Vdat(Args({"a", "-0", name, "src/*", "more/*"}), Dir).Status, 0);
+        EXPECT_EQ(
+            Vdat(c.Shrink ? Args({"a", "-0", name, "src/*", "more/*"}) : Args({"a", "-0", name, "src/*"}), Dir).Status,
+            0);
+        if (c.Shrink || c.AfterDelete) {
             EXPECT_EQ(Vdat({"d", name, "src/f0.bin", "src/f1.bin"}, Dir).Status, 0);
-        } else {
-            EXPECT_EQ(Vdat(Args({"a", "-0", name, "src/*"}), Dir).Status, 0);
         }
         if (linked) {
             EXPECT_EQ(::symlink("../real/arc.dat", Archive().c_str()), 0);
@@ -334,7 +335,9 @@ public:
     // The command's arguments.
     std::vector<std::string> CommandArgs() const
     {
-        return m_command.Shrink ? std::vector<std::string>{"k", "arc.dat"} : Args({"a", "-0", "arc.dat", "more/*"});
+        if (m_command.Shrink)
+            return {"k", "arc.dat"};
+        return Args({"a", "-0", "arc.dat", m_command.AfterDelete ? "more/g0.bin" : "more/*"});
     }
     // The arguments with the format's option after the command's letter.
     std::vector<std::string> Args(std::vector<std::string> args) const
@@ -369,7 +372,7 @@ public:
         }
         Kill(n);
         if (!test::Exists(JournalPath())) {
-            ADD_FAILURE() << "no journal left before change " << n;
+            ADD_FAILURE() << "no journal at " << JournalPath() << " after a run ended before change " << n;
             return false;
         }
         return true;
@@ -388,7 +391,7 @@ public:
     {
         std::map<std::string, Bytes> entries;
         for (const auto& [path, bytes] : ReadTree(Dir + "/src"))
-            if (!m_command.Shrink || (path != "f0.bin" && path != "f1.bin"))
+            if (!(m_command.Shrink || m_command.AfterDelete) || (path != "f0.bin" && path != "f1.bin"))
                 entries["src/" + path] = bytes;
         if (m_command.Shrink)
             for (const auto& [path, bytes] : ReadTree(Dir + "/more"))
@@ -462,6 +465,7 @@ const KilledAt AddFormat2{"AddFormat2", {false, false}, Stage::Midway};
 const KilledAt AddFormat1{"AddFormat1", {true, false}, Stage::Midway};
 const KilledAt ShrinkFormat2{"ShrinkFormat2", {false, true}, Stage::Midway};
 const KilledAt ShrinkFormat1{"ShrinkFormat1", {true, true}, Stage::Midway};
+const KilledAt AddInPlaceFormat1{"AddInPlaceFormat1", {true, false, true}, Stage::LastSync};
 
 // Another archive written over the name (as cp does: the same file, so the same inode), longer,
 // of the same size, or shorter than the one the journal was written for.
@@ -772,8 +776,9 @@ TEST_P(LinkName, JournalIsTheRealFilesAndNoSuccessIsUndone)
         GTEST_SKIP() << "symbolic links are made here the POSIX way";
     const LinkCase& c = GetParam();
     HalfDone h(c.Killed.Cmd, true);
-    ASSERT_TRUE(h.Leave(c.Killed.At));
-    EXPECT_FALSE(test::Exists(h.Dir + "/arc.dat.journal"));
+    h.Kill(h.Point(c.Killed.At));
+    EXPECT_TRUE(test::Exists(h.JournalPath())) << "no journal beside the real file";
+    EXPECT_FALSE(test::Exists(h.Dir + "/arc.dat.journal")) << "a journal beside the link";
 
     const test::RunResult recovered = Vdat({"l", c.RecoverAs}, h.Dir);
     EXPECT_EQ(recovered.Status, 0) << recovered.Output;
@@ -953,12 +958,12 @@ TEST_P(DamagedJournal, IsAppliedWholeOrKeptWithTheArchiveUntouched)
 // record is cut (1-311 of its 550 bytes) or has a bit flipped is removed as "incomplete" beside
 // the half-changed archive, which opens with the added entries, one of them partly zeros.
 // They are kept failing until recovery leaves such a journal in place.
-INSTANTIATE_TEST_SUITE_P(
-    Killed, DamagedJournal,
-    ::testing::Values(DamageCase{"AddFormat2Cut", AddFormat2, false}, DamageCase{"AddFormat2Flipped", AddFormat2, true},
-                      DamageCase{"AddFormat1Cut", {"AddFormat1", {true, false}, Stage::FirstSync}, false},
-                      DamageCase{"AddFormat1Flipped", {"AddFormat1", {true, false}, Stage::FirstSync}, true}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Killed, DamagedJournal,
+                         ::testing::Values(DamageCase{"AddFormat2Cut", AddFormat2, false},
+                                           DamageCase{"AddFormat2Flipped", AddFormat2, true},
+                                           DamageCase{"AddInPlaceFormat1Cut", AddInPlaceFormat1, false},
+                                           DamageCase{"AddInPlaceFormat1Flipped", AddInPlaceFormat1, true}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.Name; });
 
 // An archive whose name leaves no room for ".journal" (the system allows 255 bytes): a change
 // fails before it begins, with the system's reason, and leaves the archive as it was.
