@@ -954,10 +954,11 @@ TEST_P(DamagedJournal, IsAppliedWholeOrKeptWithTheArchiveUntouched)
                       << " of " << count << " tried): " << outcome;
 }
 
-// AddFormat2Cut and AddFormat2Flipped fail on the code of this commit: a journal whose first
-// record is cut (1-311 of its 550 bytes) or has a bit flipped is removed as "incomplete" beside
-// the half-changed archive, which opens with the added entries, one of them partly zeros.
-// They are kept failing until recovery leaves such a journal in place.
+// All four cases fail on the code of this commit: a journal whose first record is cut (to 1-311
+// bytes) or has a bit flipped is removed as "incomplete" beside an archive that shows the change
+// (the format-2 add: grown, listing the added entries, one of them partly zeros; the format-1
+// add: its new catalog written), and the change stays. They are kept failing until recovery
+// leaves such a journal in place.
 INSTANTIATE_TEST_SUITE_P(Killed, DamagedJournal,
                          ::testing::Values(DamageCase{"AddFormat2Cut", AddFormat2, false},
                                            DamageCase{"AddFormat2Flipped", AddFormat2, true},
