@@ -254,8 +254,9 @@ TEST(E2eRecovery, ReaderThatCannotWriteReportsTheJournal)
 // Where a killed run of a table's command ends.
 enum class Stage {
     FirstChange, // before its first change of the archive: the journal is whole, the archive as it was
-    Midway,      // half-way: a format-2 add before its writes below the old length (the archive grown,
-                 // the old catalog cut away), a move after its first batch (and its second slot)
+    Midway,      // half-way: an add whose catalog fits in place before its writes below the old length
+                 // (a format-2 add: the archive grown, the old catalog cut away), a move after its
+                 // first batch (and its second slot)
     LastSync,    // before its last sync of the archive: every change made, the journal whole
 };
 
@@ -275,7 +276,7 @@ size_t PointOf(const std::vector<Logged>& log, Command c, uint64_t oldLength, St
 {
     int below = 0;
     size_t last = 0;
-    const int wanted = c.Format1 || c.Shrink ? 2 : 1;
+    const int wanted = c.Shrink || (c.Format1 && !c.AfterDelete) ? 2 : 1;
     for (size_t i = 0; i < log.size(); ++i) {
         const Logged& l = log[i];
         if (!IsArchive(l.Path))
@@ -834,13 +835,13 @@ TEST(E2eRecovery, JournalOfALinkedArchiveIsNamedByItsRealPath)
     h.ExpectUntouched(other, h.Journal);
 }
 
-// Whole numbers as ranges: "1-3, 7".
-std::string Ranges(const std::vector<size_t>& numbers)
+// Whole numbers as ranges of those step apart: "1-3, 7".
+std::string Ranges(const std::vector<size_t>& numbers, size_t step)
 {
     std::string text;
     for (size_t i = 0; i < numbers.size();) {
         size_t j = i;
-        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1)
+        while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + step)
             ++j;
         text += (text.empty() ? "" : ", ") + std::to_string(numbers[i]) +
                 (j > i ? "-" + std::to_string(numbers[j]) : std::string());
@@ -878,6 +879,19 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.Name; }
 
 // The damaged journals are tried by a few runs at once, each in a folder of its own.
 constexpr size_t DamageWorkers = 4;
+// Every damage is tried; under the sanitizers, where each run of the program starts slowly (its
+// shadow memory), every 7th.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t DamageStride = 7;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t DamageStride = 7;
+#else
+constexpr size_t DamageStride = 1;
+#endif
+#else
+constexpr size_t DamageStride = 1;
+#endif
 
 class DamagedJournal : public ::testing::TestWithParam<DamageCase> {};
 
@@ -892,8 +906,9 @@ TEST_P(DamagedJournal, IsAppliedWholeOrKeptWithTheArchiveUntouched)
     ASSERT_TRUE(h.Left != h.Start);
     // Cut to no bytes at all, it is what a commit leaves where the name cannot be removed: an
     // emptied journal, which claims nothing.
-    const size_t first = c.Flip ? 0 : 1;
-    const size_t count = h.Journal.size() - first;
+    std::vector<size_t> damages; // lengths cut to, or bytes with a bit flipped
+    for (size_t at = c.Flip ? 0 : 1; at < h.Journal.size(); at += DamageStride)
+        damages.push_back(at);
 
     // Whether an archive a run left holds exactly the entries before the command, by its bytes:
     // the runs leave few different ones.
@@ -915,14 +930,14 @@ TEST_P(DamagedJournal, IsAppliedWholeOrKeptWithTheArchiveUntouched)
         return same;
     };
 
-    std::vector<std::string> outcomes(count);
+    std::vector<std::string> outcomes(damages.size());
     std::vector<std::thread> workers;
     for (size_t w = 0; w < DamageWorkers; ++w) {
         workers.emplace_back([&, w] {
             const std::string dir = h.Root() + "/damage" + std::to_string(w);
             const std::string archive = dir + "/arc.dat", journal = archive + ".journal";
-            for (size_t i = w; i < count; i += DamageWorkers) {
-                const size_t at = first + i;
+            for (size_t i = w; i < damages.size(); i += DamageWorkers) {
+                const size_t at = damages[i];
                 Bytes damaged = h.Journal;
                 if (c.Flip)
                     damaged[at] ^= static_cast<unsigned char>(1 << at % 8);
@@ -945,13 +960,13 @@ TEST_P(DamagedJournal, IsAppliedWholeOrKeptWithTheArchiveUntouched)
     for (std::thread& t : workers)
         t.join();
     std::map<std::string, std::vector<size_t>> wrong;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < damages.size(); ++i)
         if (!outcomes[i].empty())
-            wrong[outcomes[i]].push_back(first + i);
+            wrong[outcomes[i]].push_back(damages[i]);
     for (const auto& [outcome, at] : wrong)
         ADD_FAILURE() << "journal of " << h.Journal.size() << " bytes "
-                      << (c.Flip ? "with a bit flipped in byte " : "cut to ") << Ranges(at) << " (" << at.size()
-                      << " of " << count << " tried): " << outcome;
+                      << (c.Flip ? "with a bit flipped in byte " : "cut to ") << Ranges(at, DamageStride) << " ("
+                      << at.size() << " of " << damages.size() << " tried): " << outcome;
 }
 
 // All four cases fail on the code of this commit: a journal whose first record is cut (to 1-311
