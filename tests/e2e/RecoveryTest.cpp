@@ -300,9 +300,11 @@ std::unique_ptr<test::ScratchDir> FastScratch()
     return std::make_unique<test::ScratchDir>();
 }
 
-// The files a command is tried on: src/ goes into the archive first, more/ is added (or, for a
-// shrink, added too before two of src/ are deleted). Stored, so that each file's bytes stand in
-// the archive as they are; a few hundred KiB, so that a move takes several batches.
+// A table's command, tried on small files: src/ goes into the archive first, and more/ is added;
+// for a shrink more/ goes in too and two of src/ are deleted first; for an add after a delete,
+// two of src/ are deleted and one of more/ is added. Stored, so that each file's bytes stand in
+// the archive as they are; a few hundred KiB, so that a move takes several batches. The
+// command's whole run is logged once; Kill runs it again, ended before a change of that log.
 class HalfDone {
 public:
     // linked: the archive's name arc.dat is a link to ../real/arc.dat.
@@ -548,8 +550,17 @@ TEST_P(TwinArchive, IsRefusedAndBothFilesStay)
     h.ExpectUntouched(twin, h.Journal);
 }
 
+// Killed before its first change of the archive, after it grew the archive and cut the old
+// catalog, and after every change. AddFormat2Midway and AddFormat2LastSync fail on the code of
+// this commit: the twin's catalog lies past the old length, which recovery cuts without a check,
+// and the four changed bytes are in no sample, so the journal is applied ("undid an interrupted
+// change", status 0) and the twin's ten entries become the six of the old catalog. They are kept
+// failing until the lead decides on them (a CRC of the bytes past the old length in the record
+// made before the writes below it would catch LastSync; Midway has no record of those bytes).
 INSTANTIATE_TEST_SUITE_P(Killed, TwinArchive,
                          ::testing::Values(KilledAt{"AddFormat2", {false, false}, Stage::FirstChange},
+                                           KilledAt{"AddFormat2Midway", {false, false}, Stage::Midway},
+                                           KilledAt{"AddFormat2LastSync", {false, false}, Stage::LastSync},
                                            KilledAt{"AddFormat1", {true, false}, Stage::Midway}),
                          NameOf);
 
@@ -787,11 +798,12 @@ TEST_P(LinkName, JournalIsTheRealFilesAndNoSuccessIsUndone)
     EXPECT_EQ(Rows(recovered), c.Killed.Cmd.Shrink || c.Killed.Cmd.Format1 ? h.After : h.Before);
     EXPECT_FALSE(test::Exists(h.JournalPath()));
 
-    const test::RunResult added = Vdat(h.Args({"a", "-0", "arc.dat", "src/f0.bin", "more/g0.bin"}), h.Dir);
+    test::WriteFile(h.Dir + "/new/n.bin", test::RandomBytes(5000, 99));
+    const test::RunResult added = Vdat(h.Args({"a", "-0", "arc.dat", "new/n.bin"}), h.Dir);
     EXPECT_EQ(added.Status, 0) << added.Output;
     const Bytes after = test::ReadFile(h.Archive());
     const std::string rows = Rows(Vdat({"l", "../real/arc.dat"}, h.Dir));
-    EXPECT_NE(rows.find("more\\g0.bin"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("new\\n.bin"), std::string::npos) << rows;
     for (const char* name : {"arc.dat", "../real/arc.dat"}) {
         const test::RunResult r = Vdat({"l", name}, h.Dir);
         EXPECT_EQ(r.Status, 0) << r.Output;
