@@ -1,6 +1,10 @@
 // Journals left beside an archive: the next command recovers from one written by a killed run,
-// refuses one that does not belong to the archive as it is, removes one cut short before it
-// covered anything, and reads nothing half-changed when it may not write.
+// refuses one that does not belong to the archive as it is (another archive copied over it, a
+// twin, the archive rebuilt, a copy from before the command), keeps a damaged one while the
+// archive shows its change, removes one cut short before it covered anything, and reads nothing
+// half-changed when it may not write. A journal whose name cannot be removed can no longer apply;
+// the journal of a name that is a link is that of the file it leads to; a name that leaves no room
+// for the journal's fails before any change.
 #include "e2e/E2eSupport.h"
 #include "support/ScopedEnv.h"
 
