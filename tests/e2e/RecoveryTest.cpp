@@ -113,6 +113,13 @@ std::vector<Logged> RunCrashed(const std::vector<std::string>& args, const std::
     return ReadCrashLog(log);
 }
 
+// A table's case is named by its Name in the test's name.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.Name;
+}
+
 struct KilledCase {
     const char* Name;
     std::vector<std::string> Prepare; // run by the program under test
@@ -177,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, RecoverKilled,
                                                       {"k", "arc.dat"},
                                                       "Recovered arc.dat: finished an interrupted move",
                                                       true}),
-                         [](const ::testing::TestParamInfo<KilledCase>& info) { return info.param.Name; });
+                         CaseName<KilledCase>);
 
 // A journal left beside an archive that was replaced since is never applied to it.
 TEST(E2eRecovery, JournalOfAReplacedArchiveIsRefusedAndKept)
@@ -466,8 +473,6 @@ struct KilledAt {
 
 void PrintTo(const KilledAt& c, std::ostream* os) { *os << c.Name; }
 
-std::string NameOf(const ::testing::TestParamInfo<KilledAt>& info) { return info.param.Name; }
-
 const KilledAt AddFormat2{"AddFormat2", {false, false}, Stage::Midway};
 const KilledAt AddFormat1{"AddFormat1", {true, false}, Stage::Midway};
 const KilledAt ShrinkFormat2{"ShrinkFormat2", {false, true}, Stage::Midway};
@@ -520,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(Killed, ForeignArchive,
                                            ForeignCase{"ShrinkFormat1Longer", ShrinkFormat1, 40000, false},
                                            ForeignCase{"ShrinkFormat1SameSize", ShrinkFormat1, 0, false},
                                            ForeignCase{"ShrinkFormat1Shorter", ShrinkFormat1, 0, true}),
-                         [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.Name; });
+                         CaseName<ForeignCase>);
 
 // A twin written over the name: the same size and the same bytes as the file the journal was
 // written for, but one entry renamed in the catalog and a few bytes changed inside another.
@@ -566,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(Killed, TwinArchive,
                                            KilledAt{"AddFormat2Midway", {false, false}, Stage::Midway},
                                            KilledAt{"AddFormat2LastSync", {false, false}, Stage::LastSync},
                                            KilledAt{"AddFormat1", {true, false}, Stage::Midway}),
-                         NameOf);
+                         CaseName<KilledAt>);
 
 // The archive made again under the name (a new file, so a new inode), with the very bytes the
 // killed run left, or made by the program from the same files as before the command.
@@ -616,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(Killed, RebuiltArchive,
                                            RebuiltCase{"ShrinkFormat2Remade", ShrinkFormat2, false},
                                            RebuiltCase{"ShrinkFormat1SameBytes", ShrinkFormat1, true},
                                            RebuiltCase{"ShrinkFormat1Remade", ShrinkFormat1, false}),
-                         [](const ::testing::TestParamInfo<RebuiltCase>& info) { return info.param.Name; });
+                         CaseName<RebuiltCase>);
 
 // A copy of the archive taken before the command, written back over the name (cp keeps the
 // inode) after the command was killed before each of its changes in turn. The journal is
@@ -670,7 +675,7 @@ TEST_P(RestoredCopy, IsRefusedOrKeepsTheCopysEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Killed, RestoredCopy, ::testing::Values(AddFormat2, AddFormat1, ShrinkFormat2, ShrinkFormat1),
-                         NameOf);
+                         CaseName<KilledAt>);
 
 // The user nobody: the tests run as root here, and root may remove names from any folder.
 constexpr uid_t Nobody = 65534;
@@ -768,7 +773,7 @@ INSTANTIATE_TEST_SUITE_P(
     Killed, ReadOnlyFolder,
     ::testing::Values(ReadOnlyCase{"AddFormat2", AddFormat2, "Recovered arc.dat: undid an interrupted change"},
                       ReadOnlyCase{"AddFormat1", AddFormat1, "Recovered arc.dat: finished an interrupted move"}),
-    [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return info.param.Name; });
+    CaseName<ReadOnlyCase>);
 
 // The archive's name arc.dat is a link to ../real/arc.dat, and the command was killed while it
 // changed the archive through the link: the journal is the real file's, a command on either name
@@ -829,7 +834,7 @@ INSTANTIATE_TEST_SUITE_P(Killed, LinkName,
                                                     "Recovered ../real/arc.dat: finished an interrupted move"},
                                            LinkCase{"ShrinkFormat1RecoveredByTheLink", ShrinkFormat1, "arc.dat",
                                                     "Recovered arc.dat: finished an interrupted move"}),
-                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.Name; });
+                         CaseName<LinkCase>);
 
 // A refusal names the journal by the real file's whole path.
 TEST(E2eRecovery, JournalOfALinkedArchiveIsNamedByItsRealPath)
@@ -995,7 +1000,7 @@ INSTANTIATE_TEST_SUITE_P(Killed, DamagedJournal,
                                            DamageCase{"AddFormat2Flipped", AddFormat2, true},
                                            DamageCase{"AddInPlaceFormat1Cut", AddInPlaceFormat1, false},
                                            DamageCase{"AddInPlaceFormat1Flipped", AddInPlaceFormat1, true}),
-                         [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.Name; });
+                         CaseName<DamageCase>);
 
 // An archive whose name leaves no room for ".journal" (the system allows 255 bytes): a change
 // fails before it begins, with the system's reason, and leaves the archive as it was.
@@ -1046,7 +1051,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LongNameCase{"Format2JournalFits", false, 247}, LongNameCase{"Format2OneTooMany", false, 248},
                       LongNameCase{"Format2Of254", false, 254}, LongNameCase{"Format2Of255", false, 255},
                       LongNameCase{"Format1JournalFits", true, 247}, LongNameCase{"Format1Of254", true, 254}),
-    [](const ::testing::TestParamInfo<LongNameCase>& info) { return info.param.Name; });
+    CaseName<LongNameCase>);
 
 } // namespace
 } // namespace e2e
