@@ -278,6 +278,12 @@ struct Command {
     bool AfterDelete = false; // an add of one file where two were deleted: a catalog that fits in place
 };
 
+// Why a test whose journal must apply does not run against the Windows program: its journals
+// come from the Linux crash-test build, which names the file by device and inode, while the
+// Windows program names it by volume and file index, so every such journal is another file's.
+const char* const LinuxJournals = "the journals come from the Linux crash-test build, whose file identity (device, "
+                                  "inode) the Windows program does not read alike";
+
 const char* const NotOurs = "Error: arc.dat.journal does not belong to arc.dat as it is now; left in place\n";
 
 bool IsArchive(const std::string& path) { return path.size() >= 7 && path.compare(path.size() - 7, 7, "arc.dat") == 0; }
@@ -634,6 +640,8 @@ TEST_P(RestoredCopy, IsRefusedOrKeepsTheCopysEntries)
 {
     if (CrashBinary.empty())
         GTEST_SKIP() << "no crash-test build here";
+    if (WindowsBinary)
+        GTEST_SKIP() << LinuxJournals;
     const KilledAt& c = GetParam();
     HalfDone h(c.Cmd);
     // Between the second batch's first write and the journal's removal.
@@ -920,6 +928,8 @@ TEST_P(DamagedJournal, IsAppliedWholeOrKeptWithTheArchiveUntouched)
 {
     if (CrashBinary.empty())
         GTEST_SKIP() << "no crash-test build here";
+    if (WindowsBinary)
+        GTEST_SKIP() << LinuxJournals;
     const DamageCase& c = GetParam();
     HalfDone h(c.Killed.Cmd);
     ASSERT_TRUE(h.Leave(c.Killed.At));
@@ -1038,9 +1048,12 @@ TEST_P(LongName, ChangeFailsBeforeItBeginsWhereTheJournalsNameCannotBe)
         EXPECT_EQ(r.Status, 0) << r.Output;
         EXPECT_NE(Rows(Vdat({"l", name}, dir)).find("src\\b.bin"), std::string::npos);
     } else {
-        ExpectRun(r, 4,
-                  Framed("Adding: src\\b.bin Error!!!\nError: Unable create file " + name +
-                         ".journal: File name too long\n"));
+        // Wine says of a name of 256 characters that the path does not exist.
+        const char* reason =
+            WindowsBinary && name.size() + 8 == 256 ? "No such file or directory" : "File name too long";
+        ExpectRun(
+            r, 4,
+            Framed("Adding: src\\b.bin Error!!!\nError: Unable create file " + name + ".journal: " + reason + "\n"));
         EXPECT_TRUE(test::ReadFile(dir + "/" + name) == before);
     }
     EXPECT_EQ(ListTree(dir), tree) << "a journal was left";
