@@ -264,11 +264,12 @@ TEST(E2eRecovery, ReaderThatCannotWriteReportsTheJournal)
 
 // Where a killed run of a table's command ends.
 enum class Stage {
-    FirstChange, // before its first change of the archive: the journal is whole, the archive as it was
-    Midway,      // half-way: an add whose catalog fits in place before its writes below the old length
-                 // (a format-2 add: the archive grown, the old catalog cut away), a move after its
-                 // first batch (and its second slot)
-    LastSync,    // before its last sync of the archive: every change made, the journal whole
+    FirstChange,  // before its first change of the archive: the journal is whole, the archive as it was
+    SecondChange, // after its first change of the archive alone (a format-2 add: the old catalog cut off)
+    Midway,       // half-way: an add whose catalog fits in place before its writes below the old length
+                  // (a format-2 add: the archive grown, the old catalog cut away), a move after its
+                  // first batch (and its second slot)
+    LastSync,     // before its last sync of the archive: every change made, the journal whole
 };
 
 // A command of the tables: an add of more files, or a shrink after a delete; either format.
@@ -291,14 +292,16 @@ bool IsArchive(const std::string& path) { return path.size() >= 7 && path.compar
 // The number of the logged change before which a run ends at the stage; 0 when it never comes.
 size_t PointOf(const std::vector<Logged>& log, Command c, uint64_t oldLength, Stage stage)
 {
-    int below = 0;
+    int below = 0, changes = 0;
     size_t last = 0;
     const int wanted = c.Shrink || (c.Format1 && !c.AfterDelete) ? 2 : 1;
     for (size_t i = 0; i < log.size(); ++i) {
         const Logged& l = log[i];
         if (!IsArchive(l.Path))
             continue;
-        if (stage == Stage::FirstChange && (l.Op == 'W' || l.Op == 'T'))
+        if (l.Op == 'W' || l.Op == 'T')
+            ++changes;
+        if ((stage == Stage::FirstChange && changes == 1) || (stage == Stage::SecondChange && changes == 2))
             return i + 1;
         if (stage == Stage::LastSync && l.Op == 'S')
             last = i + 1;
@@ -483,6 +486,7 @@ const KilledAt AddFormat2{"AddFormat2", {false, false}, Stage::Midway};
 const KilledAt AddFormat1{"AddFormat1", {true, false}, Stage::Midway};
 const KilledAt ShrinkFormat2{"ShrinkFormat2", {false, true}, Stage::Midway};
 const KilledAt ShrinkFormat1{"ShrinkFormat1", {true, true}, Stage::Midway};
+const KilledAt AddFormat2CatalogCutOff{"AddFormat2CatalogCutOff", {false, false}, Stage::SecondChange};
 const KilledAt AddInPlaceFormat1{"AddInPlaceFormat1", {true, false, true}, Stage::LastSync};
 
 // Another archive written over the name (as cp does: the same file, so the same inode), longer,
@@ -1000,13 +1004,16 @@ TEST_P(DamagedJournal, IsAppliedWholeOrKeptWithTheArchiveUntouched)
                       << at.size() << " of " << damages.size() << " tried): " << outcome;
 }
 
-// All four cases fail on the code of this commit: a journal whose first record is cut (to 1-311
-// bytes) or has a bit flipped is removed as "incomplete" beside an archive that shows the change
-// (the format-2 add: grown, listing the added entries, one of them partly zeros; the format-1
-// add: its new catalog written), and the change stays. They are kept failing until recovery
-// leaves such a journal in place.
+// Killed with the old catalog cut off (the archive does not open), half-way, and after its new
+// catalog was written. All but the first two fail on the code of this commit: a journal whose
+// first record is cut (to 1-311 bytes) or has a bit flipped is removed as "incomplete" beside an
+// archive that opens and shows the change (the format-2 add: grown, listing the added entries,
+// one of them partly zeros; the format-1 add: its new catalog written), and the change stays.
+// They are kept failing until recovery leaves such a journal in place.
 INSTANTIATE_TEST_SUITE_P(Killed, DamagedJournal,
-                         ::testing::Values(DamageCase{"AddFormat2Cut", AddFormat2, false},
+                         ::testing::Values(DamageCase{"AddFormat2CatalogCutOffCut", AddFormat2CatalogCutOff, false},
+                                           DamageCase{"AddFormat2CatalogCutOffFlipped", AddFormat2CatalogCutOff, true},
+                                           DamageCase{"AddFormat2Cut", AddFormat2, false},
                                            DamageCase{"AddFormat2Flipped", AddFormat2, true},
                                            DamageCase{"AddInPlaceFormat1Cut", AddInPlaceFormat1, false},
                                            DamageCase{"AddInPlaceFormat1Flipped", AddInPlaceFormat1, true}),
