@@ -766,14 +766,14 @@ TEST_P(ReadOnlyFolder, RecoveryThatCannotRemoveTheJournalSaysSoAndNoSuccessIsUnd
     ASSERT_TRUE(test::Exists(h.JournalPath()));
     EXPECT_EQ(test::ReadFile(h.JournalPath()).size(), 0u) << "the journal of a command that succeeded can apply";
     const Bytes added = test::ReadFile(h.Archive());
-    const std::string rows = Rows(Vdat({"l", "arc.dat"}, h.Dir));
-    ASSERT_NE(rows.find("new\\n.bin"), std::string::npos) << rows;
     // ... is not undone by the next command, nor by one that may remove the journal.
     r = run({"l", "arc.dat"});
     EXPECT_EQ(r.Status, 0) << r.Output;
     EXPECT_EQ(r.Output.find("Recovered"), std::string::npos) << r.Output;
-    EXPECT_EQ(Rows(r), rows);
+    const std::string rows = Rows(r);
+    EXPECT_NE(rows.find("new\\n.bin"), std::string::npos) << r.Output;
     EXPECT_TRUE(test::ReadFile(h.Archive()) == added);
+    EXPECT_TRUE(test::Exists(h.JournalPath()));
     ASSERT_EQ(::chmod(h.Dir.c_str(), 0755), 0);
     r = Vdat({"l", "arc.dat"}, h.Dir);
     EXPECT_EQ(r.Status, 0) << r.Output;
