@@ -117,15 +117,7 @@ int RunDriver(int argc, const char* const* argv, CDatFileBase& format1, CDatFile
     {
         std::string said, refused;
         bool proceed = false;
-        const auto opens = [&] {
-            bool opened = false;
-            for (CDatFileBase* format : {&format2, &format1}) {
-                opened = opened || format->Open(options.ArchivePath, OpenMode::ArchiveRead);
-                format->Discard();
-            }
-            return opened;
-        };
-        if (!Guarded([&] { proceed = journal.RecoverLeftover(opens, said, refused); }))
+        if (!Guarded([&] { proceed = journal.RecoverLeftover(said, refused); }))
             return 1;
         if (!said.empty())
             std::printf("%s\n", Displayed(said).c_str());

@@ -10,10 +10,10 @@ CJournalSession::~CJournalSession()
         m_archive->UseJournal(nullptr);
 }
 
-bool CJournalSession::RecoverLeftover(const std::function<bool()>& archiveOpens, std::string& said, std::string& error)
+bool CJournalSession::RecoverLeftover(std::string& said, std::string& error)
 {
     using Result = JournalRecovery::Result;
-    const JournalRecovery r = CJournal::RecoverArchive(m_archivePath, archiveOpens);
+    const JournalRecovery r = CJournal::RecoverArchive(m_archivePath);
     const std::string& archive = r.ArchivePath;
     const std::string& journal = r.JournalPath;
     switch (r.What) {

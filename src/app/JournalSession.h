@@ -6,7 +6,6 @@
 
 #include "archive/Journal.h"
 
-#include <functional>
 #include <string>
 
 class CDatFileBase;
@@ -20,8 +19,7 @@ public:
 
     // Applies a journal left beside the archive. Fills in what to say (said: a line of its own;
     // error: an error line) and returns false when the command must not go on.
-    // archiveOpens tells whether the archive opens as it stands.
-    bool RecoverLeftover(const std::function<bool()>& archiveOpens, std::string& said, std::string& error);
+    bool RecoverLeftover(std::string& said, std::string& error);
 
     // The archive's changes go through the journal from now on, until this object ends.
     void Attach(CDatFileBase& archive);

@@ -13,9 +13,10 @@ namespace {
 
 constexpr char Magic[8] = {'V', 'D', 'A', 'T', 'J', 'R', 'N', 'L'};
 constexpr uint32_t Version = 2;
-constexpr uint64_t HeadFixedSize = 40;    // magic (8), version (4), old length, device, index (8 each), samples (4)
-constexpr uint64_t SampleRecordSize = 16; // offset (8), length (4), CRC (4)
-constexpr uint64_t IntentChunkSize = 16;  // offset (8), bytes there (4), CRC (4)
+constexpr uint64_t HeadFixedSize = 40; // magic (8), version (4), old length, device, index (8 each), samples (4)
+constexpr uint64_t HeadLeast = RecordOverhead + HeadFixedSize; // a head record without samples
+constexpr uint64_t SampleRecordSize = 16;                      // offset (8), length (4), CRC (4)
+constexpr uint64_t IntentChunkSize = 16;                       // offset (8), bytes there (4), CRC (4)
 // Samples of the archive taken when the journal is made: a region the command never changed
 // must still read the same, or the journal belongs to another file. The first and the last
 // window are always among them, where the formats keep their catalogs.
@@ -61,6 +62,10 @@ struct JournalContents {
     std::vector<Sample> Samples;
     std::vector<JournalWrite> Undo;
     std::map<uint64_t, IntentChunk> Intent; // by chunk start
+    // What lies beyond the old length once the kept writes are made (synced before the record).
+    bool IntentFound = false;
+    uint64_t Appended = 0;
+    uint32_t AppendedCrc = 0;
     bool MovePlanFound = false;
     Plan MovePlan;
     bool SlotFound = false;
@@ -111,7 +116,10 @@ JournalContents ReadJournal(CFile& journal)
                 break;
             w.Bytes.assign(payload.begin() + 8, payload.end());
             f.Undo.push_back(std::move(w));
-        } else if (type == static_cast<uint32_t>(RecordType::Intent) && r.Has(8)) {
+        } else if (type == static_cast<uint32_t>(RecordType::Intent) && r.Has(20)) {
+            f.IntentFound = true;
+            f.Appended = r.U64();
+            f.AppendedCrc = r.U32();
             const uint64_t count = r.U64();
             if (count > r.Left() / IntentChunkSize)
                 break;
@@ -179,6 +187,22 @@ bool UndoChunkMayStand(CFile& archive, uint64_t offset, const unsigned char* old
     return true;
 }
 
+// CRC of the file's bytes [offset, offset + length), read in pieces; false when they are not all there.
+bool CrcOfFile(CFile& file, uint64_t offset, uint64_t length, uint32_t& crc, std::vector<unsigned char>& buffer)
+{
+    constexpr size_t Piece = size_t(1) << 20;
+    crc = 0;
+    buffer.resize(static_cast<size_t>(std::min<uint64_t>(length, Piece)));
+    for (uint64_t at = 0; at < length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(length - at, Piece));
+        if (ReadAt(file, offset + at, buffer.data(), n) != n)
+            return false;
+        crc = Crc32(buffer.data(), n, crc);
+        at += n;
+    }
+    return true;
+}
+
 // Whether the journal can be applied to the archive as it is now.
 bool Matches(CFile& archive, const JournalContents& f)
 {
@@ -201,6 +225,14 @@ bool Matches(CFile& archive, const JournalContents& f)
     }
     if (f.MovePlanFound)
         return PlanMatches(archive, f.MovePlan, f.SlotFound ? &f.LastSlot : nullptr);
+    if (f.IntentFound) {
+        // Once the kept writes were announced, the file beyond the old length is what was synced
+        // before: of that length, with that CRC.
+        const uint64_t appended = length > f.OldLength ? length - f.OldLength : 0;
+        uint32_t crc = 0;
+        if (appended != f.Appended || !CrcOfFile(archive, f.OldLength, appended, crc, buffer) || crc != f.AppendedCrc)
+            return false;
+    }
     for (const JournalWrite& w : f.Undo) {
         const uint64_t end = w.Offset + w.Bytes.size();
         for (uint64_t at = w.Offset; at < end;) {
@@ -334,6 +366,9 @@ void CJournal::Begin(CFile& archive)
         throw;
     }
     m_end = record.size();
+    m_appendEnd = m_oldLength;
+    m_appendCrc = 0;
+    m_appendTracked = true;
     m_state = State::Recording;
     m_synced = false;
     m_nameSynced = false;
@@ -451,6 +486,16 @@ size_t CJournal::BeforeWrite(CFile& file, uint64_t offset, const void* data, siz
         MakeDurable();
     if (kept > 0)
         Hold(offset, static_cast<const unsigned char*>(data), kept);
+    // The CRC of what lies beyond the old length is taken as it is written, while it is written
+    // in order; otherwise it is read back at the commit.
+    if (kept < n) {
+        if (offset + kept == m_appendEnd) {
+            m_appendCrc = Crc32(static_cast<const unsigned char*>(data) + kept, n - kept, m_appendCrc);
+            m_appendEnd += n - kept;
+        } else {
+            m_appendTracked = false;
+        }
+    }
     return kept;
 }
 
@@ -464,6 +509,14 @@ void CJournal::BeforeLength(CFile& file, uint64_t old, uint64_t n)
         DropHeldFrom(n);
         Copy(n, old);
     }
+    if (n <= m_oldLength) {
+        // Nothing is left beyond the old length: the CRC starts again.
+        m_appendEnd = m_oldLength;
+        m_appendCrc = 0;
+        m_appendTracked = true;
+    } else if (n != m_appendEnd) {
+        m_appendTracked = false;
+    }
     MakeDurable();
 }
 
@@ -475,10 +528,24 @@ void CJournal::Release()
         Copy(offset, offset + bytes.size());
     CFile& archive = *m_archive;
     const uint64_t position = archive.GetPosition();
+    // What lies beyond the old length is made durable first and recorded: once the kept writes
+    // are announced, recovery knows every byte the file may hold.
+    archive.Sync();
+    const uint64_t length = archive.GetLength();
+    const uint64_t appended = length > m_oldLength ? length - m_oldLength : 0;
+    uint32_t appendedCrc = m_appendCrc;
+    if (!m_appendTracked || m_appendEnd != m_oldLength + appended) {
+        std::vector<unsigned char> buffer;
+        if (!CrcOfFile(archive, m_oldLength, appended, appendedCrc, buffer))
+            throw CFileException("read", archive.GetFilePath(), "the file is shorter than its entries claim");
+    }
     // What the kept writes put into each sector of the copied regions (all of them are copied
     // by now), as a CRC of their bytes there.
     Writer w;
     uint64_t count = 0;
+    w.U64(appended);
+    w.U32(appendedCrc);
+    const size_t countAt = w.Data().size();
     w.U64(0);
     for (const auto& [offset, bytes] : m_held) {
         const uint64_t end = offset + bytes.size();
@@ -499,7 +566,7 @@ void CJournal::Release()
     }
     std::vector<unsigned char>& payload = w.Data();
     for (int i = 0; i < 8; ++i)
-        payload[i] = static_cast<unsigned char>(count >> (8 * i));
+        payload[countAt + i] = static_cast<unsigned char>(count >> (8 * i));
     Append(MakeRecord(RecordType::Intent, payload));
     MakeDurable();
     m_releasing = true;
@@ -606,7 +673,7 @@ void CJournal::Recover()
     archive.SetChangeObserver(this);
 }
 
-JournalRecovery CJournal::RecoverArchive(const std::string& archivePath, const std::function<bool()>& archiveOpens)
+JournalRecovery CJournal::RecoverArchive(const std::string& archivePath)
 {
     JournalRecovery r;
     r.ArchivePath = archivePath;
@@ -652,6 +719,9 @@ JournalRecovery CJournal::RecoverArchive(const std::string& archivePath, const s
     const uint64_t journalLength = journal.GetLength();
     const JournalContents f = ReadJournal(journal);
     if (!f.HeadFound) {
+        std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(journalLength, HeadLeast)));
+        const bool zeros =
+            ReadAt(journal, 0, head.data(), head.size()) == head.size() && AllZero(head.data(), head.size());
         journal.Close();
         if (journalLength == 0) {
             // An emptied journal, or one made just before a kill: it holds nothing. One whose
@@ -663,11 +733,11 @@ JournalRecovery CJournal::RecoverArchive(const std::string& archivePath, const s
             }
             return r;
         }
-        // Its first record is not whole: cut short before it was synced, nothing it was to cover
-        // happened, and the archive opens as it was. One that does not open shows that its change
-        // happened, and the journal that could have undone it is damaged.
-        archive.Close();
-        if (!archiveOpens || !archiveOpens()) {
+        // Its first record is not whole. Written in one piece within the journal's first sector and
+        // synced before anything changed, it is either all there or, where a power loss took that
+        // sector, zeros: then nothing it was to cover happened. Anything else is a journal cut or
+        // damaged after its change began, and the only one there is: it is kept.
+        if (!zeros) {
             r.What = JournalRecovery::Result::Damaged;
             return r;
         }

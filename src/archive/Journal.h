@@ -105,10 +105,8 @@ public:
     void Recover();
 
     // Applies a journal left beside the archive by an interrupted run. Takes the archive's
-    // exclusive lock for the time it needs. archiveOpens tells whether the archive as it stands
-    // opens as an archive (asked with the archive closed, only of a journal without a whole
-    // first record).
-    static JournalRecovery RecoverArchive(const std::string& archivePath, const std::function<bool()>& archiveOpens);
+    // exclusive lock for the time it needs.
+    static JournalRecovery RecoverArchive(const std::string& archivePath);
 
 private:
     void Begin(CFile& archive);
@@ -134,6 +132,11 @@ private:
     uint64_t m_oldLength = 0;  // the archive's length before its first change
     uint64_t m_end = 0;        // where the next record goes
     uint64_t m_batchLimit = ~uint64_t(0);
+    // The bytes written beyond the old length so far, in order: where they end and their CRC
+    // (tracked false once they were not written in order).
+    uint64_t m_appendEnd = 0;
+    uint32_t m_appendCrc = 0;
+    bool m_appendTracked = true;
     // The regions copied, as [start, end) pairs sorted by start; disjoint.
     std::vector<std::pair<uint64_t, uint64_t>> m_copied;
     // Writes below the old length not made yet, by offset; disjoint.

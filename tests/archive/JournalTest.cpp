@@ -41,10 +41,7 @@ protected:
         archive.Close();
     }
 
-    JournalRecovery Recover(bool opens = true)
-    {
-        return CJournal::RecoverArchive(archivePath, [opens] { return opens; });
-    }
+    JournalRecovery Recover() { return CJournal::RecoverArchive(archivePath); }
 
     // The changes of an add: the end rewritten (a catalog), data beyond the old end.
     void HalfDoneAdd()
@@ -119,14 +116,25 @@ TEST_F(JournalTest, TornLastRecordEndsTheJournal)
 TEST_F(JournalTest, BytesThatAreNoJournal)
 {
     archive.Close();
-    for (bool opens : {true, false}) {
-        SCOPED_TRACE(opens ? "the archive opens" : "the archive does not open");
-        test::WriteFile(journalPath, test::RandomBytes(700, 11));
-        const JournalRecovery r = Recover(opens);
-        // Beside an archive that opens, nothing it could cover happened; beside one that does
-        // not, it is kept.
-        EXPECT_EQ(r.What, opens ? Result::RemovedIncomplete : Result::Damaged);
-        EXPECT_EQ(test::Exists(journalPath), !opens);
+    // Zeros where the first record goes: a power loss took the sector it was written in, before
+    // it was synced, so nothing it was to cover happened. Anything else without a whole first
+    // record is a journal cut or damaged after its change began: it is kept.
+    Bytes zeros(700, 0);
+    std::fill(zeros.begin() + 400, zeros.end(), 0x5A);
+    const struct {
+        const char* Name;
+        Bytes Journal;
+        Result What;
+    } cases[] = {
+        {"zeros, then bytes", zeros, Result::RemovedIncomplete},
+        {"random bytes", test::RandomBytes(700, 11), Result::Damaged},
+        {"a first record cut short", {'H', 'E', 'A', 'D', 0x30}, Result::Damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::WriteFile(journalPath, c.Journal);
+        EXPECT_EQ(Recover().What, c.What);
+        EXPECT_EQ(test::Exists(journalPath), c.What == Result::Damaged);
         EXPECT_EQ(Now(), old);
     }
 }

@@ -134,6 +134,9 @@ TEST_P(RecoverKilled, NextCommandRecoversTheArchive)
 {
     if (CrashBinary.empty())
         GTEST_SKIP() << "no crash-test build here";
+    if (WindowsBinary)
+        GTEST_SKIP() << "the journal comes from the Linux crash build, which knows the archive by its inode; the "
+                        "Windows program knows a file by its volume and file index";
     const KilledCase& c = GetParam();
     test::ScratchDir scratch;
     const std::string dir = scratch / "work";
@@ -219,14 +222,15 @@ TEST(E2eRecovery, JournalOfAReplacedArchiveIsRefusedAndKept)
     EXPECT_FALSE(test::Exists(dir + "/arc.dat"));
 }
 
-// A journal cut short before its first record was whole covered nothing that happened.
+// An empty journal, or one whose first record a power loss took, covered nothing that happened.
 TEST(E2eRecovery, IncompleteJournalIsRemoved)
 {
     test::ScratchDir dir;
     test::WriteFile(dir / "src/a.txt", test::ToBytes("hello\n"));
     ASSERT_EQ(Vdat({"a", "arc.dat", "src/*"}, dir.Path()).Status, 0);
     const Bytes archive = test::ReadFile(dir / "arc.dat");
-    for (const Bytes& journal : {Bytes(), test::ToBytes("HEAD\x30")}) {
+    // Empty, or zeros where the first record goes (a power loss took it before it was synced).
+    for (const Bytes& journal : {Bytes(), Bytes(300, 0)}) {
         test::WriteFile(dir / "arc.dat.journal", journal);
         const test::RunResult r = Vdat({"l", "arc.dat"}, dir.Path());
         EXPECT_EQ(r.Status, 0) << r.Output;
@@ -569,13 +573,9 @@ TEST_P(TwinArchive, IsRefusedAndBothFilesStay)
     h.ExpectUntouched(twin, h.Journal);
 }
 
-// Killed before its first change of the archive, after it grew the archive and cut the old
-// catalog, and after every change. AddFormat2Midway and AddFormat2LastSync fail on the code of
-// this commit: the twin's catalog lies past the old length, which recovery cuts without a check,
-// and the four changed bytes are in no sample, so the journal is applied ("undid an interrupted
-// change", status 0) and the twin's ten entries become the six of the old catalog. They are kept
-// failing until the lead decides on them (a CRC of the bytes past the old length in the record
-// made before the writes below it would catch LastSync; Midway has no record of those bytes).
+// Killed before its first change of the archive, before its writes below the old length, and
+// after every change. In the last two the twin's catalog lies past the old length: the record
+// that announces the writes below it holds a CRC of those bytes, synced before it.
 INSTANTIATE_TEST_SUITE_P(Killed, TwinArchive,
                          ::testing::Values(KilledAt{"AddFormat2", {false, false}, Stage::FirstChange},
                                            KilledAt{"AddFormat2Midway", {false, false}, Stage::Midway},

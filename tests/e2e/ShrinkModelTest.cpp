@@ -111,9 +111,11 @@ void Check(bool format1, uint32_t seed, bool smallBatches)
     const Expected expected = Model(catalog, format1 ? Format1CatalogSize(catalogNames) : 0);
 
     test::RunResult r;
-    {
-        test::ScopedEnv threads("VDAT_THREADS", smallBatches ? "1" : nullptr);
-        r = test::Run(smallBatches ? SmallBatchBinary : Binary, {"k", "arc.dat"}, dir.Path());
+    if (smallBatches) {
+        test::ScopedEnv threads("VDAT_THREADS", "1");
+        r = test::Run(SmallBatchBinary, {"k", "arc.dat"}, dir.Path());
+    } else {
+        r = Vdat({"k", "arc.dat"}, dir.Path());
     }
     ASSERT_EQ(r.Status, 0) << r.Output;
     EXPECT_EQ(MovingLines(r.Output), expected.Lines);
