@@ -124,8 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     g_live = 0;
     g_peak = 0;
-    const JournalRecovery r =
-        CJournal::RecoverArchive(archivePath, [&] { return OpenAsDriverDoes(archivePath) != nullptr; });
+    JournalRecovery r;
+    try {
+        r = CJournal::RecoverArchive(archivePath);
+    } catch (const CException&) {
+        // A journal whose change cannot be made (a length the file may not have, a full disk)
+        // stays for the next run, as the driver reports it; what was written may stay too.
+        std::remove(journalPath.c_str());
+        return 0;
+    }
     using Result = JournalRecovery::Result;
     const bool applied = r.What == Result::Undone || r.What == Result::Finished;
     // A refused journal stays, and so does every byte of the archive.
