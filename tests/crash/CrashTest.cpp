@@ -609,6 +609,7 @@ TEST_P(RecoveryCrash, InterruptedRecoveryRecoversAgain)
             }
         }
     }
+    RecordProperty("recoveries_checked", recoveries);
     EXPECT_GT(recoveries, 0) << "no stop left a journal";
 }
 
