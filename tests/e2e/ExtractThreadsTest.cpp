@@ -116,7 +116,9 @@ TEST(E2eThreads, AFolderMadeAheadIsNotThereForAnEarlierEntry)
         test::WriteFile(dir / "t.dat", format1 ? e2e::Format1StoredArchive(sources) : e2e::Format2Archive(sources));
         for (const int threads : {1, 8, 8, 8, 8, 8}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            e2e::ExpectRun(WithThreads(threads, {"x", "-d", "out", "t.dat"}, dir.Path()), 3, expected);
+            e2e::ExpectRun(
+                e2e::Vdat({"x", "-d", "out", "t.dat"}, dir.Path(), {"VDAT_THREADS=" + std::to_string(threads)}), 3,
+                expected);
             EXPECT_EQ(e2e::ListTree(dir / "out"), std::vector<std::string>{});
             std::filesystem::remove_all(dir / "out");
         }
