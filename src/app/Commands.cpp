@@ -286,7 +286,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
     const std::unique_ptr<CExtractAhead> ahead = StartExtractAhead(options, archive);
     std::string madeDirectory = options.OutputDir; // created above, or the current directory
     if (ahead)
-        ahead->NoteDirectory(madeDirectory);
+        ahead->NoteDirectory(options.OutputDir, std::string());
     size_t job = 0; // the cursor over what the workers were given: the same search, in order
     for (const std::string& mask : options.FileList) {
         for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile(), ++job) {
@@ -305,7 +305,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
                     return 3; // the line stays open; the driver's "\n" ends it
                 madeDirectory = options.OutputDir + out.Directory;
                 if (ahead)
-                    ahead->NoteDirectory(madeDirectory);
+                    ahead->NoteDirectory(options.OutputDir, out.Directory);
             }
             bool ok = false;
             if (ahead && ahead->Take(job, ok)) {
@@ -331,9 +331,11 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
                 }
             } release{ahead.get(), job};
             // No link below the output directory is followed, and the file at the path is
-            // replaced when the new one is complete (at Close), never written through.
+            // replaced when the new one is complete (at Close), never written through. A
+            // directory that only a worker has made for a later entry is not there yet.
             CFile outFile;
-            if (!outFile.Open(options.OutputDir, out.Below, OpenMode::ExtractWrite)) {
+            if ((ahead && ahead->PassesUnmadeDirectory(job)) ||
+                !outFile.Open(options.OutputDir, out.Below, OpenMode::ExtractWrite)) {
                 EndEntryLine("");
                 std::printf(" Error!!! Unable open out file %s\n", Displayed(outputPath).c_str());
                 return 3;

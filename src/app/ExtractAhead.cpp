@@ -20,15 +20,26 @@ constexpr size_t AheadItemsPerThread = 32;
 // files in one folder: 3 workers 1.0 s, 15 workers 1.25 s with 8 times the system time).
 constexpr unsigned MostWorkers = 3;
 
-// A path as the file systems may compare it: separators alike, letters without case.
+// A path as the file systems may compare it: its components as the file layer splits it
+// (empty and "." ones left out) joined by "/", letters without case.
 std::string Folded(const std::string& path)
 {
-    std::string folded = path;
-    for (char& c : folded) {
-        if (c == '\\')
-            c = '/';
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::string folded;
+    folded.reserve(path.size());
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '\\' && path[i] != '/')
+            continue;
+        const size_t n = i - start;
+        if (n > 0 && !(n == 1 && path[start] == '.')) {
+            if (!folded.empty())
+                folded += '/';
+            for (size_t k = start; k < i; ++k) {
+                const char c = path[k];
+                folded += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+        }
+        start = i + 1;
     }
     return folded;
 }
@@ -41,6 +52,14 @@ std::vector<std::string> Parents(const std::string& folded)
         if (at > 0)
             parents.push_back(folded.substr(0, at));
     return parents;
+}
+
+// Below is Directory and then the file part, which rarely holds a separator ("/" in a name
+// written by another tool): a job with one passes directories the writer does not make, or
+// names its file with a separator at the end. Such a job is the writer's.
+bool FilePartHoldsSeparator(const CExtractAhead::Job& job)
+{
+    return job.Below.find_first_of("\\/", job.Directory.size()) != std::string::npos;
 }
 
 } // namespace
@@ -60,7 +79,8 @@ void MarkEligibleJobs(std::vector<CExtractAhead::Job>& jobs)
             directories.insert(p);
     std::unordered_set<std::string> seen;
     for (size_t i = 0; i < jobs.size(); ++i) {
-        bool eligible = jobs[i].Eligible && seen.insert(folded[i]).second && directories.count(folded[i]) == 0;
+        bool eligible = jobs[i].Eligible && seen.insert(folded[i]).second && directories.count(folded[i]) == 0 &&
+                        !FilePartHoldsSeparator(jobs[i]);
         for (const std::string& p : Parents(folded[i]))
             if (uses.count(p) != 0)
                 eligible = false;
@@ -68,11 +88,43 @@ void MarkEligibleJobs(std::vector<CExtractAhead::Job>& jobs)
     }
 }
 
+std::vector<std::string> DirectoriesPassed(const CExtractAhead::Job& job)
+{
+    std::vector<std::string> passed;
+    if (!FilePartHoldsSeparator(job))
+        return passed;
+    const std::vector<std::string> parts = PathComponents(job.Below);
+    const size_t made = PathComponents(job.Directory).size();
+    std::string path = job.Base;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/')
+        path += '/';
+    for (size_t k = 0; k + 1 < parts.size(); ++k) {
+        path += parts[k];
+        if (k >= made)
+            passed.push_back(path);
+        path += '/';
+    }
+    return passed;
+}
+
 CExtractAhead::CExtractAhead(const CDatFileBase& archive, const std::string& path, std::vector<Job> jobs,
                              unsigned threads)
     : m_archive(archive), m_path(path), m_jobs(std::move(jobs)), m_results(m_jobs.size())
 {
     threads = std::min(threads, MostWorkers);
+    // Before any worker makes a directory: which of the directories passed are there already.
+    for (size_t i = 0; i < m_jobs.size(); ++i) {
+        std::vector<std::string> passed = DirectoriesPassed(m_jobs[i]);
+        if (passed.empty())
+            continue;
+        m_passes.resize(m_jobs.size());
+        for (const std::string& d : passed) {
+            FileIdentity id;
+            if (GetFileIdentity(d, id))
+                m_found.insert({id.Device, id.Number});
+        }
+        m_passes[i] = std::move(passed);
+    }
     m_tried.assign(threads, 0);
     for (unsigned t = 0; t < threads; ++t)
         m_files.push_back(std::make_unique<CFile>());
@@ -145,13 +197,42 @@ bool CExtractAhead::Work(size_t i, unsigned worker)
     return false;
 }
 
-void CExtractAhead::NoteDirectory(const std::string& directory)
+void CExtractAhead::NoteDirectory(const std::string& base, const std::string& directory)
 {
-    // As the directories a worker makes are named: in the system's form, no separator at the end.
-    std::string path = ToSystemPath(directory);
-    while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
-        path.pop_back();
-    m_writerDirectories.insert(path);
+    // Named as the directories a worker makes: the system's form of base, then the components
+    // (no empty or "." ones), no separator at the end.
+    const std::vector<std::string> parts = PathComponents(directory);
+    std::string path = ToSystemPath(base);
+    if (parts.empty()) {
+        while (!path.empty() && (path.back() == '\\' || path.back() == '/'))
+            path.pop_back();
+        m_writerDirectories.insert(path);
+        return;
+    }
+    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':')
+        path += '/';
+    for (size_t k = 0; k < parts.size(); ++k) {
+        path += parts[k];
+        // A one-thread run finds these from now on, whoever made them.
+        FileIdentity id;
+        if (!m_passes.empty() && GetFileIdentity(path, id))
+            m_found.insert({id.Device, id.Number});
+        if (k + 1 < parts.size())
+            path += '/';
+    }
+    m_writerDirectories.insert(ToSystemPath(path));
+}
+
+bool CExtractAhead::PassesUnmadeDirectory(size_t i) const
+{
+    if (m_passes.empty())
+        return false;
+    for (const std::string& d : m_passes[i]) {
+        FileIdentity id;
+        if (!GetFileIdentity(d, id) || m_found.count({id.Device, id.Number}) == 0)
+            return true; // missing, or made by a worker since the command began
+    }
+    return false;
 }
 
 bool CExtractAhead::Take(size_t i, bool& ok)

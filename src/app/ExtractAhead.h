@@ -7,16 +7,21 @@
 // - the writer prints every line and decides every error in order; a file written ahead
 //   counts once the writer has taken it;
 // - when the command stops early, the files written ahead and not taken are removed, and so
-//   are the directories that workers made for them only.
+//   are the directories that workers made for them only;
+// - a directory that a worker made for a later entry is not there for the writer: an entry
+//   whose output path passes directories the writer does not make for it (a "/" in the file
+//   part of its name) fails as its open would fail without them.
 #pragma once
 
 #include "app/WorkPool.h"
 #include "archive/FileDescriptor.h"
 #include "platform/File.h"
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CDatFileBase;
@@ -43,8 +48,13 @@ public:
     // Finish(i) follows either way.
     bool Take(size_t i, bool& ok);
     void Finish(size_t i);
-    // The writer made sure of this directory itself: it stays.
-    void NoteDirectory(const std::string& directory);
+    // The writer made sure of this directory below base (base itself when empty): it stays,
+    // and so do its parents.
+    void NoteDirectory(const std::string& base, const std::string& directory);
+    // True when job i's file would be opened through a directory that the writer has not
+    // made and that was not there when the command began: one a worker made for a later
+    // entry, which a one-thread run would not find.
+    bool PassesUnmadeDirectory(size_t i) const;
 
 private:
     struct Result {
@@ -62,9 +72,18 @@ private:
     std::vector<std::unique_ptr<CFile>> m_files; // each worker's view of the archive
     std::vector<unsigned char> m_tried;          // a byte each: workers set their own at the same time
     std::set<std::string> m_writerDirectories;
+    // For the jobs whose path passes directories that the writer does not make (else empty):
+    // those directories; and the identities of the ones that a one-thread run would find.
+    std::vector<std::vector<std::string>> m_passes;
+    std::set<std::pair<uint64_t, uint64_t>> m_found;
     std::unique_ptr<CWorkPool> m_pool;
 };
 
 // Fills in which jobs a worker may do: those whose output path (letter case aside) is used by
-// no earlier job, and is neither a directory of another job's path nor below another job's file.
+// no earlier job, and is neither a directory of another job's path nor below another job's file,
+// and whose file part holds no separator.
 void MarkEligibleJobs(std::vector<CExtractAhead::Job>& jobs);
+
+// The directories that the job's file is opened through past its Directory, joined to Base
+// (empty for an entry whose file part holds no separator).
+std::vector<std::string> DirectoriesPassed(const CExtractAhead::Job& job);

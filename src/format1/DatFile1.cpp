@@ -143,11 +143,13 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
         return PackEntry(in, n, level, out, m_packState);
     };
     // A worker packs from the start state: its bytes hold for an entry that does not depend on
-    // it, and the state it left is then the one this entry leaves.
+    // it, and the state it left is then the one this entry leaves. An empty entry codes nothing
+    // and leaves the state it found, not the worker's start state.
     auto acceptAhead = [this, length, level](CPackedOutput& ready) {
         if (PackDependsOnState(length, level))
             return false;
-        m_packState = std::move(ready.EndState);
+        if (length > 0)
+            m_packState = std::move(ready.EndState);
         return true;
     };
     // After the flush the file ends at most a whole catalog further up than its data does.

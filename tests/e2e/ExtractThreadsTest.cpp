@@ -100,3 +100,27 @@ TEST(E2eThreads, ManyThreadsExtractTheFilesAndLinesOfOne)
 }
 
 } // namespace
+
+// An entry named by another tool with a "/" ("d/a.txt": its directory part is empty, so nothing
+// makes out/d for it) before entries that make out/d. One thread fails on it; workers that made
+// out/d for the later entries must not let it succeed, and leave no folder behind.
+TEST(E2eThreads, AFolderMadeAheadIsNotThereForAnEarlierEntry)
+{
+    std::vector<e2e::Source> sources = {{"d/a.txt", test::ToBytes("first"), 0}};
+    for (int i = 0; i < 40; ++i)
+        sources.push_back({"d\\b" + std::to_string(10 + i) + ".txt", test::TextBytes(100 + i, i), 0});
+    const std::string expected = e2e::Framed("Extracting: d/a.txt Error!!! Unable open out file out\\d/a.txt\n");
+    for (const bool format1 : {false, true}) {
+        SCOPED_TRACE(format1 ? "format 1" : "format 2");
+        test::ScratchDir dir;
+        test::WriteFile(dir / "t.dat", format1 ? e2e::Format1StoredArchive(sources) : e2e::Format2Archive(sources));
+        for (const int threads : {1, 8, 8, 8, 8, 8}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            e2e::ExpectRun(
+                e2e::Vdat({"x", "-d", "out", "t.dat"}, dir.Path(), {"VDAT_THREADS=" + std::to_string(threads)}), 3,
+                expected);
+            EXPECT_EQ(e2e::ListTree(dir / "out"), std::vector<std::string>{});
+            std::filesystem::remove_all(dir / "out");
+        }
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
@@ -186,6 +187,44 @@ TEST_F(DatFile1Test, AddFileStoresOrPacksWhateverSavesRoomAndExtractsTheSameByte
         EXPECT_TRUE(Extract(reopened, "dir\\entry.bin", out));
         EXPECT_EQ(out, c.Data);
     }
+}
+
+// The encoder's leftovers run from entry to entry: an entry packed ahead from the start state
+// (as a worker packs it) must leave the archive the bytes of the same entries packed in turn,
+// also when it is empty and a short entry follows it.
+TEST_F(DatFile1Test, EntriesPackedAheadGiveTheBytesOfEntriesPackedInTurn)
+{
+    const Bytes a1 = {'a', 'b', 'a', 'b', 'b', 'b', 'b', 'a', 'a', 'b', 'a', 'b', 'b', 'a',
+                      'a', 'a', 'b', 'a', 'b', 'b', 'a', 'b', 'a', 'a', 'a', 'b', 'a'};
+    const Bytes a3 = {'b', 'b', 'b', 'b', 'b', 'a', 'b', 'a', 'b', 'a', 'a', 'b', 'b', 'b'};
+    const std::vector<Bytes> entries = {a1, {}, a3, TextBytes(100, 1), {}, {}, a3, TextBytes(40000, 2), {}, a1};
+    Bytes files[2];
+    for (int ahead = 0; ahead < 2; ++ahead) {
+        const std::string path = Dir / ("ahead" + std::to_string(ahead) + ".dat");
+        {
+            QuietDatFile1 archive;
+            ASSERT_TRUE(archive.Open(path, OpenMode::ArchiveAdd));
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const Bytes& data = entries[i];
+                const uint32_t length = uint32_t(data.size());
+                const std::string name = "d\\e" + std::to_string(i);
+                if (ahead == 0 || archive.PackDependsOnState(length, 9)) {
+                    ASSERT_TRUE(Add(archive, name, data, 9)) << name;
+                    continue;
+                }
+                CArchive packInput(data.data(), data.size());
+                CPackedOutput packed; // its EndState starts empty: the state a command starts with
+                ASSERT_TRUE(archive.PackEntry(packInput, length, 9, packed, packed.EndState)) << name;
+                CArchive input(data.data(), data.size());
+                ASSERT_TRUE(archive.AddFile(input, length, name, 9, &packed)) << name;
+            }
+        }
+        files[ahead] = test::ReadFile(path);
+    }
+    EXPECT_GT(files[0].size(), 200u);
+    ASSERT_EQ(files[1].size(), files[0].size());
+    const auto differ = std::mismatch(files[0].begin(), files[0].end(), files[1].begin());
+    EXPECT_TRUE(differ.first == files[0].end()) << "the files differ at byte " << (differ.first - files[0].begin());
 }
 
 TEST_F(DatFile1Test, AddFileWithShortInputFailsAndLeavesTheFile)
