@@ -6,6 +6,7 @@
 #include "app/SourceWalk.h"
 #include "app/WorkPool.h"
 #include "archive/DatFileBase.h"
+#include "archive/PackedPieces.h"
 #include "platform/Archive.h"
 #include "platform/Console.h"
 #include "platform/File.h"
@@ -131,6 +132,19 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
     const std::string entryName = options.TargetDir + found.Name;
     BeginEntryLine("Adding", entryName);
     const uint64_t length = packed ? packed->Length : file->GetLength();
+    // A large file that workers pack in pieces, when it still has the length they planned for.
+    CPieceSource* pieces = ahead && !packed ? ahead->Pieces(i) : nullptr;
+    if (pieces && length == found.Length) {
+        auto& piecewise = dynamic_cast<CPiecewisePacking&>(archive);
+        if (!piecewise.AddFileInPieces(own, static_cast<uint32_t>(length), entryName, options.CompressionLevel,
+                                       *pieces)) {
+            EndEntryLine(" Error!!!\n");
+            return false;
+        }
+        EndEntryLine("\n");
+        ++count;
+        return true;
+    }
     // A small file the writer packs itself is read whole, once (fewer bytes when it shrank:
     // then the entry fails as a short read from the file would).
     std::vector<unsigned char> whole;
@@ -167,7 +181,7 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
     const unsigned threads = PackThreadCount();
     const CSourceWalk walk(options.FileList, options.Recurse, threads);
     std::unique_ptr<CPackAhead> ahead;
-    if (threads > 1 && options.CompressionLevel != 0 && walk.Files().size() > 1)
+    if (threads > 1 && options.CompressionLevel != 0 && WorthPackingAhead(archive, options.CompressionLevel, walk))
         ahead = std::make_unique<CPackAhead>(archive, options.CompressionLevel, walk, threads);
     uint32_t count = 0;
     for (size_t m = 0; m < options.FileList.size(); ++m)

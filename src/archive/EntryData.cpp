@@ -133,12 +133,17 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
         }
         commit();
     } catch (...) {
-        try {
-            file.SetLength(end);
-        } catch (...) {
-            // The first error is the one to report.
-        }
+        CutBackAfterError(file, end);
         throw;
     }
     return true;
+}
+
+void CutBackAfterError(CFile& file, uint64_t length) noexcept
+{
+    try {
+        file.SetLength(length);
+    } catch (...) {
+        // The first error is the one to report.
+    }
 }

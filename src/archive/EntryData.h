@@ -43,6 +43,10 @@ bool CopyFileToSink(CFile& source, uint32_t n, CExtractSink& sink);
 // read.
 bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint64_t n, std::vector<unsigned char>& buffer);
 
+// Cuts the file back to length after a raised error, which is the one to report: an error of
+// the cut itself is dropped.
+void CutBackAfterError(CFile& file, uint64_t length) noexcept;
+
 // Packs length bytes of the input into the output; false when the input comes short or packing
 // fails.
 using PackFunction = std::function<bool(CArchive& input, uint32_t length, CPackedOutput& out)>;

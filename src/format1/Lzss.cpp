@@ -507,6 +507,27 @@ void LzssAdvanceCarry(const unsigned char* input, size_t count, LzssCarry& carry
     }
 }
 
+bool PackChunk(const unsigned char* chunk, uint32_t n, LzssCarry& carry, std::vector<unsigned char>& block)
+{
+    block.assign(BlockHeaderSize, 0);
+    // A chunk that is certain to grow (random bytes, packed data) is stored without coding it;
+    // what coding would have left in the carry follows from its bytes alone.
+    const bool grows = LzssCertainlyGrows(chunk, n);
+    if (grows)
+        LzssAdvanceCarry(chunk, n, carry);
+    else
+        LzssEncode(chunk, n, block, carry);
+    const size_t encoded = block.size() - BlockHeaderSize;
+    if (grows || encoded > n) {
+        // Packing would grow this chunk: it is stored as it is.
+        block.resize(BlockHeaderSize);
+        writeBe16(block.data(), static_cast<uint16_t>(n | StoredBlockFlag));
+        return true;
+    }
+    writeBe16(block.data(), static_cast<uint16_t>(encoded));
+    return false;
+}
+
 bool WritePackedStream(CArchive& source, uint32_t count, CPackedOutput& output, LzssCarry& carry)
 {
     std::vector<unsigned char> chunk(LzssChunkSize);
@@ -517,23 +538,8 @@ bool WritePackedStream(CArchive& source, uint32_t count, CPackedOutput& output, 
         const uint32_t n = std::min(remaining, LzssChunkSize);
         if (source.Read(chunk.data(), n) < n)
             return false;
-        block.assign(BlockHeaderSize, 0);
-        // A chunk that is certain to grow (random bytes, packed data) is stored without coding
-        // it; what coding would have left in the carry follows from its bytes alone.
-        const bool grows = LzssCertainlyGrows(chunk.data(), n);
-        if (grows)
-            LzssAdvanceCarry(chunk.data(), n, carry);
-        else
-            LzssEncode(chunk.data(), n, block, carry);
-        const size_t encoded = block.size() - BlockHeaderSize;
-        if (grows || encoded > n) {
-            // Packing would grow this chunk: it is stored as it is.
-            block.resize(BlockHeaderSize);
+        if (PackChunk(chunk.data(), n, carry, block))
             block.insert(block.end(), chunk.begin(), chunk.begin() + n);
-            writeBe16(block.data(), static_cast<uint16_t>(n | StoredBlockFlag));
-        } else {
-            writeBe16(block.data(), static_cast<uint16_t>(encoded));
-        }
         output.Write(block.data(), block.size());
         remaining -= n;
     } while (remaining != 0);
