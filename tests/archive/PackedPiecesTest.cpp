@@ -14,8 +14,8 @@ using test::Bytes;
 // A made-up packer's pieces over a source: each piece of the source becomes a run of held
 // bytes (its "packed" form) or is taken from the source unchanged, with a 2-byte header in front.
 struct PieceSpec {
-    size_t Length;  // source bytes the piece covers
-    size_t Packed;  // held bytes it makes (0: taken from the source)
+    size_t Length; // source bytes the piece covers
+    size_t Packed; // held bytes it makes (0: taken from the source)
 };
 
 struct Fixture {
@@ -104,7 +104,8 @@ TEST(PackedPiecesTest, AnEntryIsPackedWhenThePiecesSaveRoomAndStoredOtherwise)
         {"too much waits: written, then overwritten by the stored bytes",
          {{3 * MiB, 3 * MiB + 100}, {3 * MiB, 3 * MiB + 100}, {3 * MiB, 3 * MiB + 100}},
          false},
-        {"too much waits, and then it saves", {{3 * MiB, 3 * MiB}, {3 * MiB, 3 * MiB}, {3 * MiB, 3 * MiB}, {3 * MiB, 1000}},
+        {"too much waits, and then it saves",
+         {{3 * MiB, 3 * MiB}, {3 * MiB, 3 * MiB}, {3 * MiB, 3 * MiB}, {3 * MiB, 1000}},
          true},
     };
     for (const Case& c : cases) {
