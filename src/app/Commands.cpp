@@ -7,19 +7,60 @@
 #include "app/WorkPool.h"
 #include "archive/DatFileBase.h"
 #include "archive/PackedPieces.h"
+#include "archive/Progress.h"
 #include "platform/Archive.h"
 #include "platform/Console.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace {
 
-bool g_entryLineOpen = false;
+// The per-entry line that is open: its text, and since when. On a terminal, an entry that takes
+// longer than ProgressDelay shows how far it is behind its name, rewritten in place ("\r"), and
+// the line is put back as it was before it is completed.
+struct EntryLine {
+    bool Open = false;
+    std::string Text;
+    std::chrono::steady_clock::time_point Start;
+    int Shown = -1; // the percentage shown, -1: none
+};
+EntryLine g_line;
+constexpr size_t ProgressWidth = 6; // "  100%"
+
+// One second, or VDAT_PROGRESS_DELAY_MS (the tests show progress at once with 0).
+std::chrono::milliseconds ProgressDelay()
+{
+    static const std::chrono::milliseconds delay = [] {
+        if (const char* env = std::getenv("VDAT_PROGRESS_DELAY_MS")) {
+            char* end = nullptr;
+            const long ms = std::strtol(env, &end, 10);
+            if (end != env && *end == '\0' && ms >= 0)
+                return std::chrono::milliseconds(ms);
+        }
+        return std::chrono::milliseconds(1000);
+    }();
+    return delay;
+}
+
+void ShowEntryProgress(uint64_t done, uint64_t total)
+{
+    if (!g_line.Open || total == 0 || std::chrono::steady_clock::now() - g_line.Start < ProgressDelay())
+        return;
+    const int percent = static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+    if (percent <= g_line.Shown)
+        return; // never backwards: storing after packing copies the bytes once more
+    g_line.Shown = percent;
+    std::printf("\r%s  %d%%", g_line.Text.c_str(), percent);
+    std::fflush(stdout);
+}
 
 } // namespace
 
@@ -37,18 +78,37 @@ std::string Displayed(const std::string& text)
 
 void BeginEntryLine(const char* verb, const std::string& name)
 {
-    std::printf("%s: %s", verb, Displayed(name).c_str());
-    g_entryLineOpen = true;
+    g_line.Text = std::string(verb) + ": " + Displayed(name);
+    std::fputs(g_line.Text.c_str(), stdout);
+    g_line.Open = true;
+    g_line.Start = std::chrono::steady_clock::now();
+    g_line.Shown = -1;
 }
 
 void EndEntryLine(const char* text)
 {
+    if (g_line.Shown >= 0)
+        std::printf("\r%s%*s\r%s", g_line.Text.c_str(), static_cast<int>(ProgressWidth), "", g_line.Text.c_str());
     std::fputs(text, stdout);
     std::fflush(stdout); // progress shows as it happens, also when the output goes to a file or pipe
-    g_entryLineOpen = false;
+    g_line.Open = false;
+    g_line.Shown = -1;
 }
 
-bool EntryLineOpen() { return g_entryLineOpen; }
+bool EntryLineOpen() { return g_line.Open; }
+
+namespace {
+
+// The entry lines of the thread that calls it show their progress while the result lives, when
+// the output is a terminal.
+std::optional<CProgressScope> EntryProgressOnTerminal()
+{
+    if (!StandardOutputIsTerminal())
+        return std::nullopt;
+    return std::optional<CProgressScope>(std::in_place, ShowEntryProgress);
+}
+
+} // namespace
 
 void PrintCatalogRoom(CDatFileBase& archive)
 {
@@ -183,6 +243,7 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
     std::unique_ptr<CPackAhead> ahead;
     if (threads > 1 && options.CompressionLevel != 0 && WorthPackingAhead(archive, options.CompressionLevel, walk))
         ahead = std::make_unique<CPackAhead>(archive, options.CompressionLevel, walk, threads);
+    const std::optional<CProgressScope> progress = EntryProgressOnTerminal();
     uint32_t count = 0;
     for (size_t m = 0; m < options.FileList.size(); ++m)
         if (!walk.Replay(m, [&](size_t i) { return AddOne(options, archive, walk.Files()[i], ahead.get(), i, count); }))
@@ -248,6 +309,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
         return 3;
     }
     const std::unique_ptr<CExtractAhead> ahead = StartExtractAhead(options, archive);
+    const std::optional<CProgressScope> progress = EntryProgressOnTerminal();
     std::string madeDirectory = options.OutputDir; // created above, or the current directory
     if (ahead)
         ahead->NoteDirectory(madeDirectory);

@@ -1,5 +1,6 @@
 #include "archive/PackedPieces.h"
 
+#include "archive/Progress.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
 
@@ -119,6 +120,7 @@ bool AppendEntryPieces(CFile& file, CFile& source, uint32_t length, const std::v
     try {
         for (size_t k = 0; k < pieceEnds.size(); ++k) {
             ThrowIfInterrupted();
+            ReportProgress(k > 0 ? pieceEnds[k - 1] : 0, length);
             CPackedPiece* piece = take(k);
             if (!piece) {
                 file.SetLength(end);

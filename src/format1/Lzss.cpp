@@ -3,6 +3,7 @@
 #include "archive/ByteOrder.h"
 #include "archive/EntryData.h"
 #include "archive/PackedOutput.h"
+#include "archive/Progress.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
@@ -535,6 +536,7 @@ bool WritePackedStream(CArchive& source, uint32_t count, CPackedOutput& output, 
     uint32_t remaining = count;
     do {
         ThrowIfInterrupted();
+        ReportProgress(count - remaining, count);
         const uint32_t n = std::min(remaining, LzssChunkSize);
         if (source.Read(chunk.data(), n) < n)
             return false;
