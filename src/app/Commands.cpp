@@ -26,8 +26,12 @@ namespace {
 // The per-entry line that is open: its text, and since when. On a terminal, an entry that takes
 // longer than ProgressDelay shows how far it is behind its name, rewritten in place ("\r"), and
 // the line is put back as it was before it is completed.
+// While the writer waits for a worker to pack a file, the file's line may show on a terminal
+// before it is begun (Pending): the line then continues from there, or is wiped when the file
+// turns out to have no line (it cannot be opened).
 struct EntryLine {
     bool Open = false;
+    bool Pending = false;
     std::string Text;
     std::chrono::steady_clock::time_point Start;
     int Shown = -1; // the percentage shown, -1: none
@@ -50,9 +54,16 @@ std::chrono::milliseconds ProgressDelay()
     return delay;
 }
 
+bool OnTerminal()
+{
+    static const bool terminal = StandardOutputIsTerminal();
+    return terminal;
+}
+
 void ShowEntryProgress(uint64_t done, uint64_t total)
 {
-    if (!g_line.Open || total == 0 || std::chrono::steady_clock::now() - g_line.Start < ProgressDelay())
+    if (!OnTerminal() || !(g_line.Open || g_line.Pending) || total == 0 ||
+        std::chrono::steady_clock::now() - g_line.Start < ProgressDelay())
         return;
     const int percent = static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
     if (percent <= g_line.Shown)
@@ -62,12 +73,43 @@ void ShowEntryProgress(uint64_t done, uint64_t total)
     std::fflush(stdout);
 }
 
+// What a worker reports while the writer waits for it: shown as the writer's own progress.
+void ShowWorkerProgress(int percent)
+{
+    if (percent >= 0)
+        ShowEntryProgress(static_cast<uint64_t>(percent), 100);
+}
+
+// The line of a file that the writer waits for, before it is begun.
+void ShowPendingLine(const char* verb, const std::string& name, int percent)
+{
+    if (!OnTerminal() || percent < 0)
+        return;
+    if (!g_line.Pending) {
+        g_line.Pending = true;
+        g_line.Text = std::string(verb) + ": " + Displayed(name);
+        g_line.Start = std::chrono::steady_clock::now();
+        g_line.Shown = -1;
+    }
+    ShowEntryProgress(static_cast<uint64_t>(percent), 100);
+}
+
+// The pending line does not become a line: what it showed is wiped.
+void DropPendingLine()
+{
+    if (g_line.Pending && g_line.Shown >= 0) {
+        std::printf("\r%*s\r", static_cast<int>(g_line.Text.size() + ProgressWidth), "");
+        std::fflush(stdout);
+    }
+    g_line.Pending = false;
+    g_line.Shown = -1;
+}
+
 } // namespace
 
 std::string Displayed(const std::string& text)
 {
-    static const bool terminal = StandardOutputIsTerminal();
-    if (!terminal)
+    if (!OnTerminal())
         return text;
     std::string shown = text;
     for (char& c : shown)
@@ -78,7 +120,15 @@ std::string Displayed(const std::string& text)
 
 void BeginEntryLine(const char* verb, const std::string& name)
 {
-    g_line.Text = std::string(verb) + ": " + Displayed(name);
+    const std::string text = std::string(verb) + ": " + Displayed(name);
+    if (g_line.Pending && g_line.Shown >= 0 && g_line.Text == text) {
+        // Shown already, with its progress: the line goes on from there.
+        g_line.Pending = false;
+        g_line.Open = true;
+        return;
+    }
+    DropPendingLine();
+    g_line.Text = text;
     std::fputs(g_line.Text.c_str(), stdout);
     g_line.Open = true;
     g_line.Start = std::chrono::steady_clock::now();
@@ -180,16 +230,19 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
             size_t i, uint32_t& count)
 {
     const FinishGuard finish(ahead, i);
-    CPackAhead::Packed* packed = ahead ? ahead->Take(i) : nullptr;
+    const std::string entryName = options.TargetDir + found.Name;
+    CPackAhead::Packed* packed =
+        ahead ? ahead->Take(i, [&](int percent) { ShowPendingLine("Adding", entryName, percent); }) : nullptr;
     if (packed && archive.PackDependsOnState(packed->Length, options.CompressionLevel))
         packed = nullptr; // packed from the wrong state: the writer packs it in its turn
     CFile own;
     CFile* file = &own;
     if (packed)
         file = &packed->Source; // read again, from its first byte, only when packing saves nothing
-    else if (!own.Open(found.DiskPath, OpenMode::SourceRead))
+    else if (!own.Open(found.DiskPath, OpenMode::SourceRead)) {
+        DropPendingLine();
         return false;
-    const std::string entryName = options.TargetDir + found.Name;
+    }
     BeginEntryLine("Adding", entryName);
     const uint64_t length = packed ? packed->Length : file->GetLength();
     // A large file that workers pack in pieces, when it still has the length they planned for.
@@ -334,7 +387,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
                     ahead->NoteDirectory(madeDirectory);
             }
             bool ok = false;
-            if (ahead && ahead->Take(job, ok)) {
+            if (ahead && ahead->Take(job, ok, ShowWorkerProgress)) {
                 // A worker has written the file; a stop request is seen here as it would be
                 // while writing it.
                 ahead->Finish(job);

@@ -154,9 +154,9 @@ void CExtractAhead::NoteDirectory(const std::string& directory)
     m_writerDirectories.insert(path);
 }
 
-bool CExtractAhead::Take(size_t i, bool& ok)
+bool CExtractAhead::Take(size_t i, bool& ok, const CWorkPool::WhileWaiting& whileWaiting)
 {
-    if (!m_pool->Claim(i))
+    if (!m_pool->Claim(i, whileWaiting))
         return false;
     m_results[i].Taken = true;
     ok = m_results[i].Ok;

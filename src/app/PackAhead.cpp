@@ -188,11 +188,11 @@ bool CPackAhead::WorkPiece(size_t item)
     return false;
 }
 
-CPackAhead::Packed* CPackAhead::Take(size_t i)
+CPackAhead::Packed* CPackAhead::Take(size_t i, const CWorkPool::WhileWaiting& whileWaiting)
 {
     if (m_filePieces[i])
         return nullptr;
-    return m_pool->Claim(m_firstItem[i]) ? &m_packed[i] : nullptr;
+    return m_pool->Claim(m_firstItem[i], whileWaiting) ? &m_packed[i] : nullptr;
 }
 
 CPieceSource* CPackAhead::Pieces(size_t i) { return m_filePieces[i].get(); }

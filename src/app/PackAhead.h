@@ -43,7 +43,7 @@ public:
     // The writer's turn at file number i of the walk: what a worker packed, or null when the
     // writer adds the file itself (or, for a file packed in pieces, takes them from Pieces(i)).
     // Finish(i) follows either way.
-    Packed* Take(size_t i);
+    Packed* Take(size_t i, const CWorkPool::WhileWaiting& whileWaiting = nullptr);
     void Finish(size_t i);
     // For a file whose length as the walk saw it the archive packs in pieces: the pieces as
     // workers packed them (null for any other file). Pieces the writer did not take or give back

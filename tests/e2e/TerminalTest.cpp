@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -158,6 +159,10 @@ TEST(E2eTerminal, ALongEntryShowsItsProgressOnATerminalOnly)
     test::WriteFile(dir / "big.txt", test::TextBytes(3 << 20, 1));
     test::WriteFile(dir / "noise.bin", test::RandomBytes(1 << 20, 2));
     test::WriteFile(dir / "small.txt", ToBytes("small"));
+    // The small file comes first, so that a worker is mostly at the large one when the writer
+    // comes to it.
+    test::WriteFile(dir / "work/0.txt", ToBytes("small"));
+    test::WriteFile(dir / "work/big.txt", test::TextBytes(8 << 20, 3));
     struct Case {
         const char* Name;
         std::vector<std::string> Args;
@@ -170,6 +175,11 @@ TEST(E2eTerminal, ALongEntryShowsItsProgressOnATerminalOnly)
         {"format 1 add in pieces", {"a", "-s", "p1.dat", "big.txt"}, "4", {"Adding: big.txt"}},
         {"format 2 extract", {"x", "-d", "out2", "f2.dat"}, "1", {"Extracting: big.txt", "Extracting: noise.bin"}},
         {"format 1 extract", {"x", "-d", "out1", "f1.dat"}, "1", {"Extracting: big.txt", "Extracting: noise.bin"}},
+        // A worker packs the large file while the writer waits for it, or the writer packs it
+        // when it comes first: the line shows progress either way.
+        {"format 2 add, workers", {"a", "w2.dat", "work/*"}, "3", {"Adding: work\\big.txt"}},
+        // Unpacking 8 MiB may end before the writer looks: nothing is required to show.
+        {"format 2 extract, workers", {"x", "-d", "outw", "w2.dat"}, "3", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -178,6 +188,8 @@ TEST(E2eTerminal, ALongEntryShowsItsProgressOnATerminalOnly)
         ASSERT_EQ(tty.Status, 0) << tty.Output;
         if (c.Args[0] == "a")
             std::remove((dir / c.Args[c.Args[1] == "-s" ? 2 : 1]).c_str());
+        else
+            std::filesystem::remove_all(dir / c.Args[2]);
         const test::RunResult pipe = Vdat(c.Args, dir.Path(), env);
         ASSERT_EQ(pipe.Status, 0);
         EXPECT_EQ(pipe.Output.find('%'), std::string::npos) << "progress in a pipe:\n" << pipe.Output;
