@@ -75,17 +75,36 @@ bool CDatFile1::FreeCatalogSpace()
         end -= piece;
         moves.push_back({end, end + shift, piece});
     }
-    m_committedValid = false;
     Catalog.ShiftOffsets(static_cast<uint32_t>(shift));
     JournalFinish finish;
     finish.Writes.push_back({0, CatalogImage()});
     finish.Length = length + shift;
-    JournalMoveHooks hooks;
-    hooks.Moved = [this, total](uint64_t moved) {
+    auto moved = [this, total](uint64_t bytes) {
         if (RoomProgress.Moved)
-            RoomProgress.Moved(static_cast<uint32_t>(moved), total);
+            RoomProgress.Moved(static_cast<uint32_t>(bytes), total);
     };
-    RunMoves(moves, finish, hooks);
+    if (m_committedValid && m_committedLength == 0) {
+        // The first flush of a new archive: the file held nothing when this run began with it, so
+        // every byte the move reads and writes, the catalog's too, lies behind what a crash or a
+        // failure goes back to (an empty file), and needs no saving. The pieces move by plain
+        // writes; a failure cuts the file back to empty.
+        std::vector<unsigned char> buffer;
+        uint64_t done = 0;
+        for (const JournalMove& m : moves) {
+            if (!MoveWithinFile(File, m.Source, m.Destination, m.Length, buffer))
+                throw CFileException("read", File.GetFilePath(), "the file is shorter than its entries claim");
+            done += m.Length;
+            moved(done);
+        }
+        File.Seek(0, SeekFrom::Begin);
+        File.Write(finish.Writes[0].Bytes.data(), finish.Writes[0].Bytes.size());
+        File.SetLength(finish.Length);
+    } else {
+        m_committedValid = false;
+        JournalMoveHooks hooks;
+        hooks.Moved = moved;
+        RunMoves(moves, finish, hooks);
+    }
     if (RoomProgress.Done)
         RoomProgress.Done();
     return true;
