@@ -153,7 +153,7 @@ namespace {
 // the output is a terminal.
 std::optional<CProgressScope> EntryProgressOnTerminal()
 {
-    if (!StandardOutputIsTerminal())
+    if (!OnTerminal())
         return std::nullopt;
     return std::optional<CProgressScope>(std::in_place, ShowEntryProgress);
 }
@@ -230,6 +230,10 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
             size_t i, uint32_t& count)
 {
     const FinishGuard finish(ahead, i);
+    // A line shown while waiting that does not become the file's line goes, also on an error.
+    struct PendingGuard {
+        ~PendingGuard() { DropPendingLine(); }
+    } pending;
     const std::string entryName = options.TargetDir + found.Name;
     CPackAhead::Packed* packed =
         ahead ? ahead->Take(i, [&](int percent) { ShowPendingLine("Adding", entryName, percent); }) : nullptr;
