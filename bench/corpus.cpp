@@ -5,6 +5,8 @@
 //   corpus one PATH SEED SIZE                     one compressible file of SIZE bytes
 //   corpus holes PATH SEED SIZE                   a sparse file of SIZE bytes: a 1 MiB piece of random
 //                                                 bytes every 16 MiB, holes (zeros) between them
+//   corpus large DIR SEED FILES SIZE              FILES files of SIZE bytes in DIR/large, text and
+//                                                 random bytes in turn (text first)
 //   corpus tiny DIR SEED FILES FOLDERS            FILES files of 1-64 bytes of text in FOLDERS
 //                                                 folders below DIR/tiny/a and DIR/tiny/b (half each;
 //                                                 one folder: all below DIR/tiny/a)
@@ -271,6 +273,29 @@ int Tiny(const std::string& dir, uint64_t seed, unsigned files, unsigned folders
     return 0;
 }
 
+// A few large files, as sound banks, videos and texture atlases are: text-like words and random
+// bytes in turn.
+int Large(const std::string& dir, uint64_t seed, unsigned files, size_t size)
+{
+    Random rnd(seed);
+    const std::vector<std::string> words = MakeWords(rnd);
+    const std::string root = dir + "/large";
+    MakeDir(dir);
+    MakeDir(root);
+    std::string bytes;
+    for (unsigned i = 0; i < files; ++i) {
+        bytes.clear();
+        if (i % 2 == 0) {
+            AppendText(rnd, words, size, bytes);
+            WriteAll(root + "/" + Name("text", i, ".txt"), bytes);
+        } else {
+            AppendRandom(rnd, size, bytes);
+            WriteAll(root + "/" + Name("noise", i, ".raw"), bytes);
+        }
+    }
+    return 0;
+}
+
 // One large compressible file written in pieces: text with a random record now and then, so
 // neither packer sees a trivial input, yet it never needs much memory to make.
 int One(const std::string& path, uint64_t seed, uint64_t size)
@@ -330,11 +355,15 @@ int main(int argc, char** argv)
     if (argc == 6 && std::strcmp(argv[1], "tiny") == 0)
         return Tiny(argv[2], std::strtoull(argv[3], nullptr, 10), static_cast<unsigned>(std::atoi(argv[4])),
                     static_cast<unsigned>(std::atoi(argv[5])));
+    if (argc == 6 && std::strcmp(argv[1], "large") == 0)
+        return Large(argv[2], std::strtoull(argv[3], nullptr, 10), static_cast<unsigned>(std::atoi(argv[4])),
+                     std::strtoull(argv[5], nullptr, 10));
     if (argc == 5 && std::strcmp(argv[1], "one") == 0)
         return One(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
     if (argc == 5 && std::strcmp(argv[1], "holes") == 0)
         return Holes(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
-    std::fprintf(stderr, "usage: corpus tree DIR SEED FILES BIGFILES BIGSIZE | corpus one|holes PATH SEED SIZE"
+    std::fprintf(stderr, "usage: corpus tree DIR SEED FILES BIGFILES BIGSIZE | corpus large DIR SEED FILES SIZE | "
+                         "corpus one|holes PATH SEED SIZE"
                          " | corpus tiny DIR SEED FILES FOLDERS\n");
     return 2;
 }

@@ -6,19 +6,104 @@
 #include "app/SourceWalk.h"
 #include "app/WorkPool.h"
 #include "archive/DatFileBase.h"
+#include "archive/PackedPieces.h"
+#include "archive/Progress.h"
 #include "platform/Archive.h"
 #include "platform/Console.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace {
 
-bool g_entryLineOpen = false;
+// The per-entry line that is open: its text, and since when. On a terminal, an entry that takes
+// longer than ProgressDelay shows how far it is behind its name, rewritten in place ("\r"), and
+// the line is put back as it was before it is completed.
+// While the writer waits for a worker to pack a file, the file's line may show on a terminal
+// before it is begun (Pending): the line then continues from there, or is wiped when the file
+// turns out to have no line (it cannot be opened).
+struct EntryLine {
+    bool Open = false;
+    bool Pending = false;
+    std::string Text;
+    std::chrono::steady_clock::time_point Start;
+    int Shown = -1; // the percentage shown, -1: none
+};
+EntryLine g_line;
+constexpr size_t ProgressWidth = 6; // "  100%"
+
+// One second, or VDAT_PROGRESS_DELAY_MS (the tests show progress at once with 0).
+std::chrono::milliseconds ProgressDelay()
+{
+    static const std::chrono::milliseconds delay = [] {
+        if (const char* env = std::getenv("VDAT_PROGRESS_DELAY_MS")) {
+            char* end = nullptr;
+            const long ms = std::strtol(env, &end, 10);
+            if (end != env && *end == '\0' && ms >= 0)
+                return std::chrono::milliseconds(ms);
+        }
+        return std::chrono::milliseconds(1000);
+    }();
+    return delay;
+}
+
+bool OnTerminal()
+{
+    static const bool terminal = StandardOutputIsTerminal();
+    return terminal;
+}
+
+void ShowEntryProgress(uint64_t done, uint64_t total)
+{
+    if (!OnTerminal() || !(g_line.Open || g_line.Pending) || total == 0 ||
+        std::chrono::steady_clock::now() - g_line.Start < ProgressDelay())
+        return;
+    const int percent = static_cast<int>(std::min<uint64_t>(done, total) * 100 / total);
+    if (percent <= g_line.Shown)
+        return; // never backwards: storing after packing copies the bytes once more
+    g_line.Shown = percent;
+    std::printf("\r%s  %d%%", g_line.Text.c_str(), percent);
+    std::fflush(stdout);
+}
+
+// What a worker reports while the writer waits for it: shown as the writer's own progress.
+void ShowWorkerProgress(int percent)
+{
+    if (percent >= 0)
+        ShowEntryProgress(static_cast<uint64_t>(percent), 100);
+}
+
+// The line of a file that the writer waits for, before it is begun.
+void ShowPendingLine(const char* verb, const std::string& name, int percent)
+{
+    if (!OnTerminal() || percent < 0)
+        return;
+    if (!g_line.Pending) {
+        g_line.Pending = true;
+        g_line.Text = std::string(verb) + ": " + Displayed(name);
+        g_line.Start = std::chrono::steady_clock::now();
+        g_line.Shown = -1;
+    }
+    ShowEntryProgress(static_cast<uint64_t>(percent), 100);
+}
+
+// The pending line does not become a line: what it showed is wiped.
+void DropPendingLine()
+{
+    if (g_line.Pending && g_line.Shown >= 0) {
+        std::printf("\r%*s\r", static_cast<int>(g_line.Text.size() + ProgressWidth), "");
+        std::fflush(stdout);
+    }
+    g_line.Pending = false;
+    g_line.Shown = -1;
+}
 
 // The length of the valid UTF-8 sequence at text[i] (shortest form, no surrogate, at most
 // U+10FFFF), 0 when none starts there.
@@ -78,26 +163,49 @@ std::string ShownOnTerminal(const std::string& text)
     return shown;
 }
 
-std::string Displayed(const std::string& text)
-{
-    static const bool terminal = StandardOutputIsTerminal();
-    return terminal ? ShownOnTerminal(text) : text;
-}
+std::string Displayed(const std::string& text) { return OnTerminal() ? ShownOnTerminal(text) : text; }
 
 void BeginEntryLine(const char* verb, const std::string& name)
 {
-    std::printf("%s: %s", verb, Displayed(name).c_str());
-    g_entryLineOpen = true;
+    const std::string text = std::string(verb) + ": " + Displayed(name);
+    if (g_line.Pending && g_line.Shown >= 0 && g_line.Text == text) {
+        // Shown already, with its progress: the line goes on from there.
+        g_line.Pending = false;
+        g_line.Open = true;
+        return;
+    }
+    DropPendingLine();
+    g_line.Text = text;
+    std::fputs(g_line.Text.c_str(), stdout);
+    g_line.Open = true;
+    g_line.Start = std::chrono::steady_clock::now();
+    g_line.Shown = -1;
 }
 
 void EndEntryLine(const char* text)
 {
+    if (g_line.Shown >= 0)
+        std::printf("\r%s%*s\r%s", g_line.Text.c_str(), static_cast<int>(ProgressWidth), "", g_line.Text.c_str());
     std::fputs(text, stdout);
     std::fflush(stdout); // progress shows as it happens, also when the output goes to a file or pipe
-    g_entryLineOpen = false;
+    g_line.Open = false;
+    g_line.Shown = -1;
 }
 
-bool EntryLineOpen() { return g_entryLineOpen; }
+bool EntryLineOpen() { return g_line.Open; }
+
+namespace {
+
+// The entry lines of the thread that calls it show their progress while the result lives, when
+// the output is a terminal.
+std::optional<CProgressScope> EntryProgressOnTerminal()
+{
+    if (!OnTerminal())
+        return std::nullopt;
+    return std::optional<CProgressScope>(std::in_place, ShowEntryProgress);
+}
+
+} // namespace
 
 void PrintCatalogRoom(CDatFileBase& archive)
 {
@@ -169,18 +277,38 @@ bool AddOne(const OptionRecord& options, CDatFileBase& archive, const CSourceWal
             size_t i, uint32_t& count)
 {
     const FinishGuard finish(ahead, i);
-    CPackAhead::Packed* packed = ahead ? ahead->Take(i) : nullptr;
+    // A line shown while waiting that does not become the file's line goes, also on an error.
+    struct PendingGuard {
+        ~PendingGuard() { DropPendingLine(); }
+    } pending;
+    const std::string entryName = options.TargetDir + found.Name;
+    CPackAhead::Packed* packed =
+        ahead ? ahead->Take(i, [&](int percent) { ShowPendingLine("Adding", entryName, percent); }) : nullptr;
     if (packed && archive.PackDependsOnState(packed->Length, options.CompressionLevel))
         packed = nullptr; // packed from the wrong state: the writer packs it in its turn
     CFile own;
     CFile* file = &own;
     if (packed)
         file = &packed->Source; // read again, from its first byte, only when packing saves nothing
-    else if (!own.Open(found.DiskPath, OpenMode::SourceRead))
+    else if (!own.Open(found.DiskPath, OpenMode::SourceRead)) {
+        DropPendingLine();
         return false;
-    const std::string entryName = options.TargetDir + found.Name;
+    }
     BeginEntryLine("Adding", entryName);
     const uint64_t length = packed ? packed->Length : file->GetLength();
+    // A large file that workers pack in pieces, when it still has the length they planned for.
+    CPieceSource* pieces = ahead && !packed ? ahead->Pieces(i) : nullptr;
+    if (pieces && length == found.Length) {
+        auto& piecewise = dynamic_cast<CPiecewisePacking&>(archive);
+        if (!piecewise.AddFileInPieces(own, static_cast<uint32_t>(length), entryName, options.CompressionLevel,
+                                       *pieces)) {
+            EndEntryLine(" Error!!!\n");
+            return false;
+        }
+        EndEntryLine("\n");
+        ++count;
+        return true;
+    }
     // A small file the writer packs itself is read whole, once (fewer bytes when it shrank:
     // then the entry fails as a short read from the file would).
     std::vector<unsigned char> whole;
@@ -217,8 +345,9 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
     const unsigned threads = PackThreadCount();
     const CSourceWalk walk(options.FileList, options.Recurse, threads);
     std::unique_ptr<CPackAhead> ahead;
-    if (threads > 1 && options.CompressionLevel != 0 && walk.Files().size() > 1)
+    if (threads > 1 && options.CompressionLevel != 0 && WorthPackingAhead(archive, options.CompressionLevel, walk))
         ahead = std::make_unique<CPackAhead>(archive, options.CompressionLevel, walk, threads);
+    const std::optional<CProgressScope> progress = EntryProgressOnTerminal();
     uint32_t count = 0;
     for (size_t m = 0; m < options.FileList.size(); ++m)
         if (!walk.Replay(m, [&](size_t i) { return AddOne(options, archive, walk.Files()[i], ahead.get(), i, count); }))
@@ -284,6 +413,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
         return 3;
     }
     const std::unique_ptr<CExtractAhead> ahead = StartExtractAhead(options, archive);
+    const std::optional<CProgressScope> progress = EntryProgressOnTerminal();
     std::string madeDirectory = options.OutputDir; // created above, or the current directory
     if (ahead)
         ahead->NoteDirectory(options.OutputDir, std::string());
@@ -308,7 +438,7 @@ int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
                     ahead->NoteDirectory(options.OutputDir, out.Directory);
             }
             bool ok = false;
-            if (ahead && ahead->Take(job, ok)) {
+            if (ahead && ahead->Take(job, ok, ShowWorkerProgress)) {
                 // A worker has written the file; a stop request is seen here as it would be
                 // while writing it.
                 ahead->Finish(job);

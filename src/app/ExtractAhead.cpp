@@ -235,9 +235,9 @@ bool CExtractAhead::PassesUnmadeDirectory(size_t i) const
     return false;
 }
 
-bool CExtractAhead::Take(size_t i, bool& ok)
+bool CExtractAhead::Take(size_t i, bool& ok, const CWorkPool::WhileWaiting& whileWaiting)
 {
-    if (!m_pool->Claim(i))
+    if (!m_pool->Claim(i, whileWaiting))
         return false;
     m_results[i].Taken = true;
     ok = m_results[i].Ok;

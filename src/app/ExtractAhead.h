@@ -46,7 +46,7 @@ public:
     // The writer's turn at job i: true when a worker has written its file (ok tells whether
     // the entry came out whole; the file stays either way), false when the writer does it.
     // Finish(i) follows either way.
-    bool Take(size_t i, bool& ok);
+    bool Take(size_t i, bool& ok, const CWorkPool::WhileWaiting& whileWaiting = nullptr);
     void Finish(size_t i);
     // The writer made sure of this directory below base (base itself when empty): it stays,
     // and so do its parents.

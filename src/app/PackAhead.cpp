@@ -18,23 +18,109 @@ constexpr uint64_t AheadByteBudget = uint64_t(192) << 20;
 constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
 
+const CPiecewisePacking* PiecewiseOf(const CDatFileBase& archive)
+{
+    return dynamic_cast<const CPiecewisePacking*>(&archive);
+}
+
 } // namespace
 
+bool WorthPackingAhead(const CDatFileBase& archive, int level, const CSourceWalk& walk)
+{
+    if (walk.Files().size() > 1)
+        return true;
+    const CPiecewisePacking* piecewise = PiecewiseOf(archive);
+    return piecewise && !walk.Files().empty() && piecewise->PieceEnds(walk.Files()[0].Length, level).size() > 1;
+}
+
+// The pieces of one file for the writer, from the pool's items first .. first + count - 1.
+class CPackAhead::FilePieces : public CPieceSource {
+public:
+    FilePieces(CPackAhead& ahead, size_t first, size_t count) : m_ahead(ahead), m_first(first), m_state(count, 0) {}
+
+    CPackedPiece* TakePiece(size_t k) override
+    {
+        m_state[k] = Taken;
+        CPackedPiece& piece = m_ahead.m_pieces[m_first + k];
+        // A piece of the file as the walk saw it; the writer packs it itself otherwise.
+        return m_ahead.m_pool->Claim(m_first + k) ? &piece : nullptr;
+    }
+
+    void ReleasePiece(size_t k) override
+    {
+        if (m_state[k] == Given)
+            return;
+        if (m_state[k] == Untouched)
+            m_ahead.m_pool->Claim(m_first + k); // waits while a worker is at it
+        m_state[k] = Given;
+        m_ahead.m_pieces[m_first + k].Clear();
+        m_ahead.m_pool->Release(m_first + k);
+    }
+
+    void ReleaseAll()
+    {
+        for (size_t k = 0; k < m_state.size(); ++k)
+            ReleasePiece(k);
+    }
+
+private:
+    enum : unsigned char { Untouched, Taken, Given };
+    CPackAhead& m_ahead;
+    const size_t m_first;
+    std::vector<unsigned char> m_state;
+};
+
 CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk& walk, unsigned threads)
-    : m_archive(archive), m_level(level), m_walk(walk), m_packed(walk.Files().size())
+    : m_archive(archive), m_piecewise(PiecewiseOf(archive)), m_level(level), m_walk(walk),
+      m_packed(walk.Files().size()), m_filePieces(walk.Files().size())
 {
     std::vector<uint64_t> costs;
     std::vector<bool> eligible;
     costs.reserve(walk.Files().size());
     eligible.reserve(walk.Files().size());
-    for (const CSourceWalk::File& f : walk.Files()) {
+    bool anyPieces = false;
+    for (size_t i = 0; i < walk.Files().size(); ++i) {
+        const CSourceWalk::File& f = walk.Files()[i];
+        m_firstItem.push_back(costs.size());
+        const std::vector<uint64_t> ends =
+            m_piecewise ? m_piecewise->PieceEnds(f.Length, level) : std::vector<uint64_t>();
+        if (ends.size() > 1) {
+            // A piece holds its bytes while it is packed, then what it made of them.
+            uint64_t start = 0;
+            for (uint64_t end : ends) {
+                m_fileOf.push_back(i);
+                m_pieceStart.push_back(start);
+                m_pieceEnd.push_back(end);
+                costs.push_back(end - start);
+                eligible.push_back(true);
+                start = end;
+            }
+            m_filePieces[i] = std::make_unique<FilePieces>(*this, m_firstItem[i], ends.size());
+            anyPieces = true;
+            continue;
+        }
+        m_fileOf.push_back(i);
+        m_pieceStart.push_back(0);
+        m_pieceEnd.push_back(0);
         costs.push_back(f.Length);
         // An entry whose packed form depends on the entries packed before it is the writer's.
         eligible.push_back(!archive.PackDependsOnState(f.Length, level));
     }
+    m_firstItem.push_back(costs.size());
+    if (anyPieces)
+        m_pieces.resize(costs.size());
     m_pool = std::make_unique<CWorkPool>(
         std::move(costs), std::move(eligible), AheadByteBudget, std::min(MostAheadItems, AheadItemsPerThread * threads),
-        threads, [this](size_t i, unsigned, uint64_t& held, bool& light) {
+        threads, [this](size_t item, unsigned, uint64_t& held, bool& light) {
+            const size_t i = m_fileOf[item];
+            if (m_filePieces[i]) {
+                const bool done = WorkPiece(item);
+                if (done) {
+                    held = m_pieces[item].Bytes.size();
+                    light = true;
+                }
+                return done;
+            }
             const bool done = Work(i);
             if (done) {
                 held = m_packed[i].Output.Length() + m_packed[i].Output.Source().size();
@@ -83,11 +169,41 @@ bool CPackAhead::Work(size_t i)
     return false;
 }
 
-CPackAhead::Packed* CPackAhead::Take(size_t i) { return m_pool->Claim(i) ? &m_packed[i] : nullptr; }
+bool CPackAhead::WorkPiece(size_t item)
+{
+    CPackedPiece& piece = m_pieces[item];
+    try {
+        CFile source;
+        // Only a file of the length the pieces were planned for: the writer packs any other.
+        if (source.Open(m_walk.Files()[m_fileOf[item]].DiskPath, OpenMode::SourceRead) &&
+            source.GetLength() == m_walk.Files()[m_fileOf[item]].Length) {
+            std::vector<unsigned char> buffer;
+            if (PackPieceFromFile(*m_piecewise, source, m_pieceStart[item], m_pieceEnd[item], buffer, piece))
+                return true;
+        }
+    } catch (...) {
+        // The writer packs this piece itself and meets the error there.
+    }
+    piece.Clear();
+    return false;
+}
+
+CPackAhead::Packed* CPackAhead::Take(size_t i, const CWorkPool::WhileWaiting& whileWaiting)
+{
+    if (m_filePieces[i])
+        return nullptr;
+    return m_pool->Claim(m_firstItem[i], whileWaiting) ? &m_packed[i] : nullptr;
+}
+
+CPieceSource* CPackAhead::Pieces(size_t i) { return m_filePieces[i].get(); }
 
 void CPackAhead::Finish(size_t i)
 {
+    if (m_filePieces[i]) {
+        m_filePieces[i]->ReleaseAll();
+        return;
+    }
     m_packed[i].Output.Clear();
     m_packed[i].Source.Close();
-    m_pool->Release(i);
+    m_pool->Release(m_firstItem[i]);
 }

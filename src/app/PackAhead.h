@@ -9,12 +9,17 @@
 #include "app/SourceWalk.h"
 #include "app/WorkPool.h"
 #include "archive/PackedOutput.h"
+#include "archive/PackedPieces.h"
 #include "platform/File.h"
 
 #include <memory>
 #include <vector>
 
 class CDatFileBase;
+
+// Whether workers have anything to do ahead of the writer: more than one file, or a file that
+// the archive packs in pieces.
+bool WorthPackingAhead(const CDatFileBase& archive, int level, const CSourceWalk& walk);
 
 // A source file up to this size is read whole into memory, once: packing it and, when packing
 // does not make it smaller, storing it need no second read.
@@ -36,16 +41,32 @@ public:
     ~CPackAhead();
 
     // The writer's turn at file number i of the walk: what a worker packed, or null when the
-    // writer adds the file itself. Finish(i) follows either way.
-    Packed* Take(size_t i);
+    // writer adds the file itself (or, for a file packed in pieces, takes them from Pieces(i)).
+    // Finish(i) follows either way.
+    Packed* Take(size_t i, const CWorkPool::WhileWaiting& whileWaiting = nullptr);
     void Finish(size_t i);
+    // For a file whose length as the walk saw it the archive packs in pieces: the pieces as
+    // workers packed them (null for any other file). Pieces the writer did not take or give back
+    // are given back by Finish(i).
+    CPieceSource* Pieces(size_t i);
 
 private:
-    bool Work(size_t i);
+    class FilePieces;
+
+    bool Work(size_t item);
+    bool WorkPiece(size_t item);
 
     const CDatFileBase& m_archive;
+    const CPiecewisePacking* const m_piecewise; // the archive, when it packs in pieces
     const int m_level;
     const CSourceWalk& m_walk;
     std::vector<Packed> m_packed;
+    // The pool's items: one per file, or one per piece of a file packed in pieces.
+    std::vector<size_t> m_firstItem;    // of each file, and the number of items at the end
+    std::vector<size_t> m_fileOf;       // of each item
+    std::vector<uint64_t> m_pieceStart; // of each item of a file packed in pieces
+    std::vector<uint64_t> m_pieceEnd;
+    std::vector<CPackedPiece> m_pieces; // by item, when any file is packed in pieces
+    std::vector<std::unique_ptr<FilePieces>> m_filePieces;
     std::unique_ptr<CWorkPool> m_pool;
 };

@@ -1,6 +1,10 @@
 #include "app/WorkPool.h"
 
+#include "archive/Progress.h"
 #include "platform/Processors.h"
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdlib>
 
@@ -19,7 +23,8 @@ CWorkPool::CWorkPool(std::vector<uint64_t> costs, std::vector<bool> eligible, ui
                      unsigned threads, Work work)
     : m_costs(std::move(costs)), m_eligible(std::move(eligible)), m_budget(budget), m_mostHeld(mostHeld),
       m_work(std::move(work)), m_state(m_costs.size(), State::Pending), m_holds(m_costs.size(), false),
-      m_counted(m_costs.size(), false), m_light(m_costs.size(), 0), m_result(m_costs.size(), 0), m_heldCost(m_costs)
+      m_counted(m_costs.size(), false), m_light(m_costs.size(), 0), m_result(m_costs.size(), 0), m_heldCost(m_costs),
+      m_progress(new std::atomic<unsigned char>[m_costs.size()]())
 {
     for (unsigned t = 0; t < threads; ++t)
         m_threads.emplace_back(&CWorkPool::Run, this, t);
@@ -50,6 +55,13 @@ bool CWorkPool::CanStartNext() const
 
 void CWorkPool::Run(unsigned worker)
 {
+    // The loops of the item at hand report here, for a writer that waits for it.
+    size_t current = 0;
+    const CProgressScope progress([this, &current](uint64_t done, uint64_t total) {
+        if (total > 0)
+            m_progress[current].store(static_cast<unsigned char>(1 + std::min(done, total) * 100 / total),
+                                      std::memory_order_relaxed);
+    });
     std::vector<size_t> batch;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -89,6 +101,7 @@ void CWorkPool::Run(unsigned worker)
             const size_t i = batch[k];
             uint64_t held = m_costs[i];
             bool light = false;
+            current = i;
             const bool done = m_work(i, worker, held, light);
             m_heldCost[i] = held; // read back under the lock, by Publish
             m_light[i] = light;
@@ -148,12 +161,21 @@ void CWorkPool::Give(size_t i)
         m_workers.notify_one();
 }
 
-bool CWorkPool::Claim(size_t i)
+bool CWorkPool::Claim(size_t i, const WhileWaiting& whileWaiting)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_state[i] == State::Working) {
         m_waitingFor.store(i, std::memory_order_relaxed);
-        m_writer.wait(lock, [&] { return m_state[i] != State::Working; });
+        auto ready = [&] { return m_state[i] != State::Working; };
+        if (whileWaiting) {
+            while (!m_writer.wait_for(lock, std::chrono::milliseconds(100), ready)) {
+                lock.unlock();
+                whileWaiting(m_progress[i].load(std::memory_order_relaxed) - 1);
+                lock.lock();
+            }
+        } else {
+            m_writer.wait(lock, ready);
+        }
         m_waitingFor.store(SIZE_MAX, std::memory_order_relaxed);
     }
     if (m_state[i] == State::Done) {

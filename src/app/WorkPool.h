@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,10 +44,13 @@ public:
     CWorkPool(const CWorkPool&) = delete;
     CWorkPool& operator=(const CWorkPool&) = delete;
 
+    // Told now and then while the writer waits for a worker: how far the worker is with the
+    // item, in percent of what its loops reported (-1: nothing reported yet).
+    using WhileWaiting = std::function<void(int percent)>;
     // The writer's turn at item i (items are taken in increasing order, none twice): true
     // when a worker has done it (waits while one is at it), false when the writer does it
     // itself; no worker starts it afterwards.
-    bool Claim(size_t i);
+    bool Claim(size_t i, const WhileWaiting& whileWaiting = nullptr);
     // The writer is finished with item i: what it held is given back.
     void Release(size_t i);
     // Lets the workers finish the items they are at, starts no more, and joins them.
@@ -70,11 +74,13 @@ private:
     const size_t m_mostHeld;
     const Work m_work;
     std::vector<State> m_state;
-    std::vector<bool> m_holds;                  // the item's cost is counted in m_held
-    std::vector<bool> m_counted;                // the item is counted in m_heldItems
-    std::vector<unsigned char> m_light;         // a done item keeps no file open (its worker's)
-    std::vector<unsigned char> m_result;        // a batch's results not yet published (its worker's)
-    std::vector<uint64_t> m_heldCost;           // what an item holds while it is counted in m_held
+    std::vector<bool> m_holds;           // the item's cost is counted in m_held
+    std::vector<bool> m_counted;         // the item is counted in m_heldItems
+    std::vector<unsigned char> m_light;  // a done item keeps no file open (its worker's)
+    std::vector<unsigned char> m_result; // a batch's results not yet published (its worker's)
+    std::vector<uint64_t> m_heldCost;    // what an item holds while it is counted in m_held
+    // What a worker's loops reported for an item: 1 + percent, 0 for nothing yet.
+    std::unique_ptr<std::atomic<unsigned char>[]> m_progress;
     size_t m_next = 0;                          // the cursor of the workers: the next item to start
     std::atomic<size_t> m_waitingFor{SIZE_MAX}; // the item the writer waits for
     unsigned m_idle = 0;                        // workers waiting for room

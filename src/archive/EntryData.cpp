@@ -1,6 +1,7 @@
 #include "archive/EntryData.h"
 
 #include "archive/PackedOutput.h"
+#include "archive/Progress.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
@@ -20,6 +21,7 @@ bool CExtractSink::Write(const void* data, size_t n)
         }
     }
     m_left -= take;
+    ReportProgress(m_size - m_left, m_size);
     return take == n;
 }
 
@@ -123,6 +125,7 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
         uint32_t left = entry.PackedSize;
         while (left > 0) {
             ThrowIfInterrupted();
+            ReportProgress(entry.PackedSize - left, entry.PackedSize);
             size_t piece = std::min<size_t>(left, CopyPieceSize);
             if ((packed ? packed->Read(buffer.data(), piece) : input.Read(buffer.data(), piece)) < piece) {
                 file.SetLength(end);
@@ -133,12 +136,17 @@ bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, c
         }
         commit();
     } catch (...) {
-        try {
-            file.SetLength(end);
-        } catch (...) {
-            // The first error is the one to report.
-        }
+        CutBackAfterError(file, end);
         throw;
     }
     return true;
+}
+
+void CutBackAfterError(CFile& file, uint64_t length) noexcept
+{
+    try {
+        file.SetLength(length);
+    } catch (...) {
+        // The first error is the one to report.
+    }
 }

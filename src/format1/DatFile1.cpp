@@ -8,6 +8,7 @@
 #include "platform/Interrupt.h"
 
 #include <algorithm>
+#include <memory>
 
 VDAT_IMPLEMENT_CLASS(CDatFile1, CDatFileBase)
 
@@ -74,17 +75,36 @@ bool CDatFile1::FreeCatalogSpace()
         end -= piece;
         moves.push_back({end, end + shift, piece});
     }
-    m_committedValid = false;
     Catalog.ShiftOffsets(static_cast<uint32_t>(shift));
     JournalFinish finish;
     finish.Writes.push_back({0, CatalogImage()});
     finish.Length = length + shift;
-    JournalMoveHooks hooks;
-    hooks.Moved = [this, total](uint64_t moved) {
+    auto moved = [this, total](uint64_t bytes) {
         if (RoomProgress.Moved)
-            RoomProgress.Moved(static_cast<uint32_t>(moved), total);
+            RoomProgress.Moved(static_cast<uint32_t>(bytes), total);
     };
-    RunMoves(moves, finish, hooks);
+    if (m_committedValid && m_committedLength == 0) {
+        // The first flush of a new archive: the file held nothing when this run began with it, so
+        // every byte the move reads and writes, the catalog's too, lies behind what a crash or a
+        // failure goes back to (an empty file), and needs no saving. The pieces move by plain
+        // writes; a failure cuts the file back to empty.
+        std::vector<unsigned char> buffer;
+        uint64_t done = 0;
+        for (const JournalMove& m : moves) {
+            if (!MoveWithinFile(File, m.Source, m.Destination, m.Length, buffer))
+                throw CFileException("read", File.GetFilePath(), "the file is shorter than its entries claim");
+            done += m.Length;
+            moved(done);
+        }
+        File.Seek(0, SeekFrom::Begin);
+        File.Write(finish.Writes[0].Bytes.data(), finish.Writes[0].Bytes.size());
+        File.SetLength(finish.Length);
+    } else {
+        m_committedValid = false;
+        JournalMoveHooks hooks;
+        hooks.Moved = moved;
+        RunMoves(moves, finish, hooks);
+    }
     if (RoomProgress.Done)
         RoomProgress.Done();
     return true;
@@ -131,11 +151,21 @@ bool CDatFile1::UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sin
     return ReadPackedStream(file, packedSize, sink);
 }
 
-bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed)
+bool CDatFile1::CatalogAfter(const std::string& name, uint64_t& after) const
 {
     std::string dirName, storedName;
     CFileList1::SplitAddedName(name, dirName, storedName);
     if (dirName.size() > LongestStoredName || storedName.size() > LongestStoredName)
+        return false;
+    after = m_catalogBound + 2 * NumberedRecordSize + dirName.size() + storedName.size();
+    return true;
+}
+
+bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed)
+{
+    // After the flush the file ends at most a whole catalog further up than its data does.
+    uint64_t catalogAfter = 0;
+    if (!CatalogAfter(name, catalogAfter))
         return false;
     CFileDescriptorBase entry;
     entry.Name = name;
@@ -152,8 +182,6 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
             m_packState = std::move(ready.EndState);
         return true;
     };
-    // After the flush the file ends at most a whole catalog further up than its data does.
-    const uint64_t catalogAfter = m_catalogBound + 2 * NumberedRecordSize + dirName.size() + storedName.size();
     auto fits = [this, catalogAfter](uint64_t dataEnd) {
         // Refused before anything is written, so that the flush can always make room.
         File.RequireWritable(dataEnd + catalogAfter);
@@ -167,6 +195,100 @@ bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& nam
             Modified = 1;
         },
         packed, acceptAhead);
+}
+
+namespace {
+
+// The blocks of one piece of an entry packed in pieces: enough work to be worth a thread's
+// turn, little enough memory per piece.
+constexpr uint64_t PieceSize = 64 * uint64_t(LzssChunkSize);
+
+} // namespace
+
+std::vector<uint64_t> CDatFile1::PieceEnds(uint64_t length, int level) const
+{
+    std::vector<uint64_t> ends;
+    if (level == 0 || length <= PieceSize || length >= SizeLimit)
+        return ends;
+    for (uint64_t end = PieceSize; end < length; end += PieceSize)
+        ends.push_back(end);
+    // The last piece holds the rest, and also the piece before when the rest is too short to
+    // start a piece with a block that depends on nothing before it.
+    if (length - ends.back() < LzssCarryFreeLength)
+        ends.pop_back();
+    ends.push_back(length);
+    if (ends.size() == 1)
+        ends.clear();
+    return ends;
+}
+
+void CDatFile1::PackPiece(const unsigned char* bytes, size_t n, uint64_t offset, CPackedPiece& out) const
+{
+    // The piece's first block writes every carried position before it reads one: any start
+    // carry gives the same bytes.
+    LzssCarry carry{};
+    std::vector<unsigned char> block;
+    for (size_t at = 0; at < n; at += LzssChunkSize) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(n - at, LzssChunkSize));
+        const bool stored = PackChunk(bytes + at, chunk, carry, block);
+        out.Hold(block.data(), block.size());
+        if (stored)
+            out.FromSource(offset + at, chunk);
+    }
+    out.EndState.Bytes.assign(carry.begin(), carry.end());
+}
+
+bool CDatFile1::AddFileInPieces(CFile& source, uint32_t length, const std::string& name, int level,
+                                CPieceSource& pieces)
+{
+    uint64_t catalogAfter = 0;
+    if (!CatalogAfter(name, catalogAfter))
+        return false;
+    const std::vector<uint64_t> ends = PieceEnds(length, level);
+    // Pieces may be written before the entry is known to come out packed, so the longest
+    // packed form must fit; when it does not (close to a size limit), the entry is packed in one go.
+    const uint64_t most = File.GetLength() + PackedStreamBound(length) + catalogAfter;
+    bool room = !ends.empty() && most < SizeLimit;
+    if (room) {
+        try {
+            File.RequireWritable(most);
+        } catch (const CFileException&) {
+            room = false;
+        }
+    }
+    if (!room) {
+        source.Seek(0, SeekFrom::Begin);
+        CArchive input(&source, CArchive::load);
+        return AddFile(input, length, name, level, nullptr);
+    }
+    CFileDescriptorBase entry;
+    entry.Name = name;
+    std::vector<std::unique_ptr<CPackedPiece>> own(ends.size());
+    std::vector<unsigned char> buffer;
+    PackState endState; // what the last piece leaves for the next entry
+    auto take = [&](size_t k) -> CPackedPiece* {
+        CPackedPiece* piece = pieces.TakePiece(k);
+        if (!piece) {
+            own[k] = std::make_unique<CPackedPiece>();
+            if (!PackPieceFromFile(*this, source, k > 0 ? ends[k - 1] : 0, ends[k], buffer, *own[k]))
+                return nullptr;
+            piece = own[k].get();
+        }
+        if (k + 1 == ends.size())
+            endState = piece->EndState;
+        return piece;
+    };
+    auto release = [&](size_t k) {
+        own[k].reset();
+        pieces.ReleasePiece(k);
+    };
+    auto fits = [this, catalogAfter](uint64_t dataEnd) { return dataEnd + catalogAfter < SizeLimit; };
+    return AppendEntryPieces(File, source, length, ends, take, release, PackedStreamBound, fits, entry, [&] {
+        Catalog.AddEntry(entry);
+        m_catalogBound = catalogAfter;
+        Modified = 1;
+        m_packState = std::move(endState);
+    });
 }
 
 bool CDatFile1::DeleteFile()

@@ -6,9 +6,10 @@
 #pragma once
 
 #include "archive/DatFileBase.h"
+#include "archive/PackedPieces.h"
 #include "format1/FileList1.h"
 
-class CDatFile1 : public CDatFileBase {
+class CDatFile1 : public CDatFileBase, public CPiecewisePacking {
     VDAT_DECLARE_CLASS(CDatFile1)
 public:
     CDatFile1() = default;
@@ -32,6 +33,15 @@ public:
     // True for an entry shorter than LzssCarryFreeLength (and not empty) packed at a level above 0.
     bool PackDependsOnState(uint64_t length, int level) const override;
 
+    // An entry of more than one piece at a level above 0 is packed in pieces of whole blocks
+    // (the last one takes what is left), so that the blocks of one large file are coded on
+    // several threads. Every piece starts with a block of at least LzssCarryFreeLength bytes, so
+    // its bytes and what it leaves for the next entry do not depend on what came before.
+    std::vector<uint64_t> PieceEnds(uint64_t length, int level) const override;
+    void PackPiece(const unsigned char* bytes, size_t n, uint64_t offset, CPackedPiece& out) const override;
+    bool AddFileInPieces(CFile& source, uint32_t length, const std::string& name, int level,
+                         CPieceSource& pieces) override;
+
     // Moves the data area up so that the catalog fits in front of the lowest entry, telling
     // RoomProgress; the move ends by writing the catalog. True when it did that.
     bool FreeCatalogSpace();
@@ -40,6 +50,8 @@ public:
 
 private:
     std::vector<unsigned char> CatalogImage();
+    // The catalog's size bound after adding name (false: a part of it is too long to be stored).
+    bool CatalogAfter(const std::string& name, uint64_t& after) const;
 
     uint64_t m_committedLength = 0; // file length when the catalog in it was last whole
     bool m_committedValid = false;  // false once data has moved since then

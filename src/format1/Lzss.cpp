@@ -3,6 +3,7 @@
 #include "archive/ByteOrder.h"
 #include "archive/EntryData.h"
 #include "archive/PackedOutput.h"
+#include "archive/Progress.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
@@ -507,6 +508,27 @@ void LzssAdvanceCarry(const unsigned char* input, size_t count, LzssCarry& carry
     }
 }
 
+bool PackChunk(const unsigned char* chunk, uint32_t n, LzssCarry& carry, std::vector<unsigned char>& block)
+{
+    block.assign(BlockHeaderSize, 0);
+    // A chunk that is certain to grow (random bytes, packed data) is stored without coding it;
+    // what coding would have left in the carry follows from its bytes alone.
+    const bool grows = LzssCertainlyGrows(chunk, n);
+    if (grows)
+        LzssAdvanceCarry(chunk, n, carry);
+    else
+        LzssEncode(chunk, n, block, carry);
+    const size_t encoded = block.size() - BlockHeaderSize;
+    if (grows || encoded > n) {
+        // Packing would grow this chunk: it is stored as it is.
+        block.resize(BlockHeaderSize);
+        writeBe16(block.data(), static_cast<uint16_t>(n | StoredBlockFlag));
+        return true;
+    }
+    writeBe16(block.data(), static_cast<uint16_t>(encoded));
+    return false;
+}
+
 bool WritePackedStream(CArchive& source, uint32_t count, CPackedOutput& output, LzssCarry& carry)
 {
     std::vector<unsigned char> chunk(LzssChunkSize);
@@ -514,26 +536,12 @@ bool WritePackedStream(CArchive& source, uint32_t count, CPackedOutput& output, 
     uint32_t remaining = count;
     do {
         ThrowIfInterrupted();
+        ReportProgress(count - remaining, count);
         const uint32_t n = std::min(remaining, LzssChunkSize);
         if (source.Read(chunk.data(), n) < n)
             return false;
-        block.assign(BlockHeaderSize, 0);
-        // A chunk that is certain to grow (random bytes, packed data) is stored without coding
-        // it; what coding would have left in the carry follows from its bytes alone.
-        const bool grows = LzssCertainlyGrows(chunk.data(), n);
-        if (grows)
-            LzssAdvanceCarry(chunk.data(), n, carry);
-        else
-            LzssEncode(chunk.data(), n, block, carry);
-        const size_t encoded = block.size() - BlockHeaderSize;
-        if (grows || encoded > n) {
-            // Packing would grow this chunk: it is stored as it is.
-            block.resize(BlockHeaderSize);
+        if (PackChunk(chunk.data(), n, carry, block))
             block.insert(block.end(), chunk.begin(), chunk.begin() + n);
-            writeBe16(block.data(), static_cast<uint16_t>(n | StoredBlockFlag));
-        } else {
-            writeBe16(block.data(), static_cast<uint16_t>(encoded));
-        }
         output.Write(block.data(), block.size());
         remaining -= n;
     } while (remaining != 0);

@@ -44,6 +44,12 @@ void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned c
 // where the input runs out.
 void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned char>& out);
 
+// Codes one chunk (at most LzssChunkSize bytes) as a block, from carry and leaving in it what
+// the chunk leaves: block receives the header and the LZSS stream, or, when the chunk is stored
+// (the result is then true), the header alone.
+bool PackChunk(const unsigned char* chunk, uint32_t n, LzssCarry& carry, std::vector<unsigned char>& block);
+// The bytes a packed stream of count contents bytes takes at most: every block stored.
+inline uint64_t PackedStreamBound(uint64_t count) { return count + 2 * ((count + LzssChunkSize - 1) / LzssChunkSize); }
 // Turns count bytes of the source into a packed stream appended to output at its current
 // position, carrying the encoder's leftovers from block to block in carry. False when the
 // source delivers fewer bytes.

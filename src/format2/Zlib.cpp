@@ -2,6 +2,7 @@
 
 #include "archive/EntryData.h"
 #include "archive/PackedOutput.h"
+#include "archive/Progress.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
@@ -133,6 +134,7 @@ bool DeflateEntry(CArchive& input, uint32_t length, int level, CPackedOutput& ou
     for (;;) {
         if (needInput) {
             ThrowIfInterrupted();
+            ReportProgress(length - left, length);
             size_t piece = std::min<size_t>(left, CopyPieceSize);
             if (input.Read(in.data(), piece) < piece) {
                 ok = false;

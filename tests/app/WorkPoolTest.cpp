@@ -1,5 +1,7 @@
 #include "app/WorkPool.h"
 
+#include "archive/Progress.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -229,3 +231,35 @@ TEST(WorkPoolTest, LightDoneItemsStillCountAgainstTheBudget)
 }
 
 } // namespace
+
+// While the writer waits for an item a worker is at, it hears now and then how far the worker's
+// loops are with it; the worker here goes on only once the writer has heard its half.
+TEST(WorkPoolTest, AWaitingWriterHearsHowFarTheWorkerIs)
+{
+    std::atomic<bool> heard{false};
+    std::atomic<int> starts{0};
+    CWorkPool pool({10, 10}, {true, true}, 100, 4, 1, [&](size_t i, unsigned, uint64_t&, bool&) {
+        if (i != 0)
+            return true;
+        ++starts;
+        ReportProgress(0, 8); // nothing done yet: 0%
+        ReportProgress(4, 8);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!heard.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    });
+    AwaitFirstStart(starts);
+    std::vector<int> percents;
+    EXPECT_TRUE(pool.Claim(0, [&](int percent) {
+        percents.push_back(percent);
+        if (percent == 50)
+            heard = true;
+    }));
+    EXPECT_TRUE(heard.load()) << "the writer never heard 50%";
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    pool.Release(0);
+    EXPECT_TRUE(pool.Claim(1));
+    pool.Release(1);
+    pool.Stop();
+}

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,9 +22,9 @@ using test::ToBytes;
 namespace {
 
 // Runs the binary with its standard output on a terminal (a pseudo-terminal in raw mode, so
-// that line ends arrive as printed) and returns what it printed there.
+// that line ends arrive as printed) and returns what it printed there. env: NAME=VALUE settings.
 test::RunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
-                              const std::string& program = Binary)
+                              const std::vector<std::string>& env = {}, const std::string& program = Binary)
 {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
@@ -32,7 +36,10 @@ test::RunResult RunOnTerminal(const std::vector<std::string>& args, const std::s
     // The program gets the terminal as its standard output and no other end of it.
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    const pid_t pid = test::Spawn(program, args, cwd, slave);
+    const pid_t pid = test::Spawn(program, args, cwd, slave, -1, [&] {
+        for (const std::string& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+    });
     ::close(slave);
     test::RunResult r;
     char buffer[4096];
@@ -140,9 +147,111 @@ TEST(E2eTerminal, ArchiveAndProgramPathsAreShownTheSameWay)
 
     const std::string program = dir / ("v" + Hostile);
     ASSERT_EQ(::symlink(Binary.c_str(), program.c_str()), 0);
-    const test::RunResult tty = RunOnTerminal({}, dir.Path(), program);
+    const test::RunResult tty = RunOnTerminal({}, dir.Path(), {}, program);
     EXPECT_EQ(tty.Status, 0);
     EXPECT_EQ(tty.Output, Refused(Usage(dir / ("v" + Shown))));
+}
+
+// What a terminal shows in the end: "\r" goes back to the start of the line, and what follows
+// is written over what stood there; spaces at the ends of lines do not show.
+std::string Screen(const std::string& output)
+{
+    std::string screen, line;
+    size_t column = 0;
+    for (char c : output) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            screen += line.substr(0, line.find_last_not_of(' ') + 1) + '\n';
+            line.clear();
+            column = 0;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line += c;
+            ++column;
+        }
+    }
+    return screen + line;
+}
+
+// The percentages shown behind one entry's line, in order.
+std::vector<int> ProgressOf(const std::string& output, const std::string& line)
+{
+    std::vector<int> shown;
+    const std::string prefix = "\r" + line + "  ";
+    for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
+        size_t end = at + prefix.size();
+        while (end < output.size() && std::isdigit(static_cast<unsigned char>(output[end])))
+            ++end;
+        if (end > at + prefix.size() && end < output.size() && output[end] == '%')
+            shown.push_back(std::stoi(output.substr(at + prefix.size(), end - at - prefix.size())));
+    }
+    return shown;
+}
+
+// An entry that takes long shows how far it is on a terminal, rewritten in place, and its line
+// then ends as it does anywhere else; in a pipe not a byte changes. (The tests set the delay
+// before progress shows to 0, so that an entry of a few MiB shows it.)
+TEST(E2eTerminal, ALongEntryShowsItsProgressOnATerminalOnly)
+{
+    if (WindowsBinary)
+        GTEST_SKIP() << "the Windows program's console is not a host terminal";
+    ScratchDir dir;
+    test::WriteFile(dir / "big.txt", test::TextBytes(3 << 20, 1));
+    test::WriteFile(dir / "noise.bin", test::RandomBytes(1 << 20, 2));
+    test::WriteFile(dir / "small.txt", ToBytes("small"));
+    // The small file comes first, so that a worker is mostly at the large one when the writer
+    // comes to it.
+    test::WriteFile(dir / "work/0.txt", ToBytes("small"));
+    test::WriteFile(dir / "work/big.txt", test::TextBytes(8 << 20, 3));
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        const char* Threads;
+        std::vector<std::string> Lines; // entry lines that must show progress
+    };
+    const std::vector<Case> cases = {
+        {"format 2 add", {"a", "f2.dat", "*.txt", "noise.bin"}, "1", {"Adding: big.txt", "Adding: noise.bin"}},
+        {"format 1 add", {"a", "-s", "f1.dat", "*.txt", "noise.bin"}, "1", {"Adding: big.txt", "Adding: noise.bin"}},
+        {"format 1 add in pieces", {"a", "-s", "p1.dat", "big.txt"}, "4", {"Adding: big.txt"}},
+        {"format 2 extract", {"x", "-d", "out2", "f2.dat"}, "1", {"Extracting: big.txt", "Extracting: noise.bin"}},
+        {"format 1 extract", {"x", "-d", "out1", "f1.dat"}, "1", {"Extracting: big.txt", "Extracting: noise.bin"}},
+        // A worker packs the large file while the writer waits for it, or the writer packs it
+        // when it comes first: the line shows progress either way.
+        {"format 2 add, workers", {"a", "w2.dat", "work/*"}, "3", {"Adding: work\\big.txt"}},
+        // Unpacking 8 MiB may end before the writer looks: nothing is required to show.
+        {"format 2 extract, workers", {"x", "-d", "outw", "w2.dat"}, "3", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<std::string> env = {"VDAT_PROGRESS_DELAY_MS=0", std::string("VDAT_THREADS=") + c.Threads};
+        const test::RunResult tty = RunOnTerminal(c.Args, dir.Path(), env);
+        ASSERT_EQ(tty.Status, 0) << tty.Output;
+        if (c.Args[0] == "a")
+            std::remove((dir / c.Args[c.Args[1] == "-s" ? 2 : 1]).c_str());
+        else
+            std::filesystem::remove_all(dir / c.Args[2]);
+        const test::RunResult pipe = Vdat(c.Args, dir.Path(), env);
+        ASSERT_EQ(pipe.Status, 0);
+        EXPECT_EQ(pipe.Output.find('%'), std::string::npos) << "progress in a pipe:\n" << pipe.Output;
+        EXPECT_EQ(Screen(tty.Output), Screen(pipe.Output)) << "the terminal is left otherwise";
+        for (const std::string& line : c.Lines) {
+            const std::vector<int> shown = ProgressOf(tty.Output, line);
+            ASSERT_FALSE(shown.empty()) << line << " showed no progress:\n" << tty.Output.substr(0, 2000);
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << line;
+            EXPECT_LE(shown.back(), 100);
+            EXPECT_NE(tty.Output.find("\r" + line + "      \r" + line + "\n"), std::string::npos)
+                << line << " is not put back before it ends";
+        }
+    }
+    // With the usual delay of a second, entries that take less print exactly as in a pipe.
+    const test::RunResult tty = RunOnTerminal({"a", "small.dat", "small.txt", "noise.bin"}, dir.Path());
+    EXPECT_EQ(tty.Status, 0);
+    std::remove((dir / "small.dat").c_str());
+    const test::RunResult pipe = Vdat({"a", "small.dat", "small.txt", "noise.bin"}, dir.Path());
+    EXPECT_EQ(tty.Output, pipe.Output);
 }
 
 } // namespace

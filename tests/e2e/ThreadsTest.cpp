@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using test::Bytes;
@@ -88,6 +90,71 @@ TEST(E2eThreads, AnUnreadableFileStopsTheAddAsInOneThread)
     EXPECT_EQ(statuses[1], 4);
     EXPECT_EQ(outputs[1], outputs[0]);
     EXPECT_TRUE(archives[1] == archives[0]);
+}
+
+// Large files are packed in pieces of whole blocks on several threads (format 1): the bytes are
+// those of one thread also where a piece ends with a short block, where incompressible pieces
+// wait for the verdict and the entry ends up stored, where they wait and then a compressible one
+// decides, and where empty and short files between large ones carry the coder's state on.
+TEST(E2eThreads, LargeFilesPackedInPiecesGiveTheBytesOfOneThread)
+{
+    test::ScratchDir dir;
+    const size_t piece = size_t(1) << 20, block = 16384;
+    auto mixed = [](size_t n, uint32_t seed) {
+        Bytes data = test::RandomBytes(n / 2, seed);
+        const Bytes text = test::TextBytes(n - n / 2, seed);
+        data.insert(data.end(), text.begin(), text.end());
+        return data;
+    };
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"a/text", test::TextBytes(3 * piece + 20, 1)}, // a last block of 20 bytes
+        {"a/text2", test::TextBytes(2 * piece + block + 35, 2)},
+        {"b/empty", Bytes()},
+        {"b/noise", test::RandomBytes(2 * piece + 7, 3)},
+        {"b/short", test::TextBytes(17, 4)},
+        {"c/late", mixed(3 * piece + 100, 5)},
+        {"c/tail", test::TextBytes(piece + 34, 6)}, // one piece: the rest joins it
+    };
+    // Short files of two letters code otherwise from another state of the coder: behind a large
+    // file they show whether its pieces handed on the state its last block left.
+    auto letters = [](Bytes data) {
+        for (unsigned char& b : data)
+            b = "ab"[b & 1];
+        return data;
+    };
+    std::vector<std::pair<std::string, Bytes>> all = files;
+    const Bytes lettersTail = letters(test::RandomBytes(block + 100, 7));
+    for (const char* large : {"a/text", "c/late"}) {
+        Bytes& data = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.first == large; })->second;
+        std::copy(lettersTail.begin(), lettersTail.end(), data.end() - static_cast<long>(lettersTail.size()));
+        for (int k = 10; k < 50; ++k) // one in fifty or so depends on the state it starts from
+            all.push_back({std::string(large) + "z" + std::to_string(k),
+                           letters(test::RandomBytes(3 + k % 32, static_cast<uint32_t>(k + 40)))});
+    }
+    for (const auto& f : all)
+        test::WriteFile(dir / ("tree/" + f.first), f.second);
+    const std::vector<ThreadCase> cases = {
+        {"the whole tree", {"a", "-s", "-r", "out.dat", "tree/*"}},
+        {"one large file alone", {"a", "-s", "out.dat", "tree/a/text"}},
+        {"one that is stored", {"a", "-s", "out.dat", "tree/b/noise"}},
+    };
+    for (const ThreadCase& c : cases) {
+        std::remove((dir / "out.dat").c_str());
+        const test::RunResult one = WithThreads(1, c.Args, dir.Path());
+        const Bytes single = test::ReadFile(dir / "out.dat");
+        std::remove((dir / "out.dat").c_str());
+        const test::RunResult many = WithThreads(6, c.Args, dir.Path());
+        const Bytes multi = test::ReadFile(dir / "out.dat");
+        EXPECT_EQ(one.Status, 0) << c.Name;
+        EXPECT_EQ(many.Status, 0) << c.Name;
+        EXPECT_EQ(many.Output, one.Output) << c.Name;
+        EXPECT_TRUE(multi == single) << c.Name << ": the archives differ";
+    }
+    // And every file comes back out.
+    ASSERT_EQ(WithThreads(6, {"a", "-s", "-r", "all.dat", "tree/*"}, dir.Path()).Status, 0);
+    ASSERT_EQ(WithThreads(6, {"x", "-d", "out", "all.dat"}, dir.Path()).Status, 0);
+    for (const auto& f : all)
+        EXPECT_TRUE(test::ReadFile(dir / ("out/tree/" + f.first)) == f.second) << f.first;
 }
 
 } // namespace
