@@ -139,7 +139,16 @@ JournalContents ReadJournal(CFile& journal)
             break;
         }
     }
-    f.TailDamaged = !f.MovePlanFound && at < length;
+    // Bytes after the last whole record: a record cut short or damaged, unless they are zeros (the
+    // room a plan claimed before its record was written).
+    f.TailDamaged = false;
+    std::vector<unsigned char> rest;
+    for (uint64_t from = at; !f.MovePlanFound && from < length && !f.TailDamaged;) {
+        rest.resize(static_cast<size_t>(std::min<uint64_t>(length - from, uint64_t(1) << 16)));
+        f.TailDamaged =
+            ReadAt(journal, from, rest.data(), rest.size()) != rest.size() || !AllZero(rest.data(), rest.size());
+        from += rest.size();
+    }
     if (f.MovePlanFound && f.MovePlan.SlotOffset >= at) {
         // The newer of the two slots that read whole; a torn one leaves the older.
         for (int k = 0; k < 2; ++k) {
