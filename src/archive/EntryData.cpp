@@ -25,14 +25,18 @@ bool CExtractSink::Write(const void* data, size_t n)
 
 bool CopyFileToSink(CFile& source, uint32_t n, CExtractSink& sink)
 {
-    std::vector<unsigned char> buffer(std::min<size_t>(n, CopyPieceSize));
+    if (n == 0)
+        return true;
+    // Not cleared first: only bytes read into it are passed on, and an entry that claims more
+    // than the file holds touches no more of it than the file gives.
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::min<size_t>(n, CopyPieceSize)]);
     uint32_t left = n;
     while (left > 0) {
         ThrowIfInterrupted();
         size_t piece = std::min<size_t>(left, CopyPieceSize);
-        if (source.Read(buffer.data(), piece) < piece)
+        if (source.Read(buffer.get(), piece) < piece)
             return false;
-        if (!sink.Write(buffer.data(), piece))
+        if (!sink.Write(buffer.get(), piece))
             return false;
         left -= static_cast<uint32_t>(piece);
     }
