@@ -6,11 +6,48 @@
 #include "platform/File.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef VDAT_MEMORY_FILES
+#include "platform/MemoryFiles.h"
+
+// Paths short enough to be kept inside a string object: a file object keeps its path, and an
+// extraction makes one per entry.
+std::string PlaceInput(const uint8_t* data, size_t size, const char* tag)
+{
+    std::string path = std::string("/f/") + tag;
+    MemoryFiles::Put(path, data, size);
+    return path;
+}
+
+std::string SinkPath(const char* tag)
+{
+    std::string path = std::string("/f/") + tag;
+    MemoryFiles::KeepLengthOnly(path);
+    return path;
+}
+
+bool ReadBack(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+    if (!MemoryFiles::View(path, data, size))
+        return false;
+    bytes.assign(data, data + size);
+    return true;
+}
+#else
 #include <unistd.h>
 
-std::string WriteScratch(const uint8_t* data, size_t size, const char* tag)
+namespace {
+
+std::string ScratchPath(const char* tag) { return "/tmp/vdat-fuzz-" + std::to_string(::getpid()) + "-" + tag; }
+
+} // namespace
+
+std::string PlaceInput(const uint8_t* data, size_t size, const char* tag)
 {
-    std::string path = "/tmp/vdat-fuzz-" + std::to_string(::getpid()) + "-" + tag;
+    std::string path = ScratchPath(tag);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         std::abort();
@@ -19,6 +56,23 @@ std::string WriteScratch(const uint8_t* data, size_t size, const char* tag)
     std::fclose(f);
     return path;
 }
+
+std::string SinkPath(const char* tag) { return ScratchPath(tag); }
+
+bool ReadBack(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bytes.clear();
+    unsigned char piece[65536];
+    size_t got;
+    while ((got = std::fread(piece, 1, sizeof piece, f)) > 0)
+        bytes.insert(bytes.end(), piece, piece + got);
+    std::fclose(f);
+    return true;
+}
+#endif
 
 std::unique_ptr<CDatFileBase> OpenAsDriverDoes(const std::string& path)
 {

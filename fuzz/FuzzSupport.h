@@ -1,5 +1,9 @@
-// Shared pieces of the fuzz targets: a scratch file per process holding the input, and the
-// archive opening the driver does (format 2 first, then format 1).
+// Shared pieces of the fuzz targets: the input as a file, the archive opening the driver does
+// (format 2 first, then format 1), and the list and extract loops.
+//
+// The files are in-memory ones (the fuzz build's file backend) unless the targets are built on
+// the system's files (VDAT_FUZZ_MEMORY_FILES off): then they are scratch files of this process
+// in /tmp.
 #pragma once
 
 #include "archive/DatFileBase.h"
@@ -8,9 +12,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-// Writes the bytes to this process's scratch file and returns its path.
-std::string WriteScratch(const uint8_t* data, size_t size, const char* tag);
+// Makes the bytes the contents of this process's file named by tag and returns its path. In
+// memory the file reads the caller's bytes, which must stay while it is used.
+std::string PlaceInput(const uint8_t* data, size_t size, const char* tag);
+
+// A path named by tag for output that is only measured: in memory, files made there keep their
+// length but not their bytes.
+std::string SinkPath(const char* tag);
+
+// Reads the whole file at path; false when it cannot.
+bool ReadBack(const std::string& path, std::vector<uint8_t>& bytes);
 
 // Opens the file as the driver does for extraction and listing; null when neither format
 // accepts it.

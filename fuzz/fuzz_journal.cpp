@@ -1,24 +1,21 @@
 // A journal of arbitrary bytes beside an archive: recovering never crashes, hangs or holds more
 // memory than a bound of the input, and never changes an archive it refuses. The input is an
 // archive and a journal: the archive's length (8 bytes, little-endian), its bytes, then the
-// journal's. The archive is rewritten in place each run, so that it stays the same file; a
-// journal that begins with a head record is given that file's device and inode (and its CRC made
-// again), so that the fuzzer reaches past the identity check.
+// journal's. A journal that begins with a head record is given the archive's identity (and its
+// CRC made again), so that the fuzzer reaches past the identity check.
 #include "FuzzSupport.h"
 
 #include "archive/ByteOrder.h"
 #include "archive/Journal.h"
 #include "archive/JournalRecord.h"
 #include "platform/Exceptions.h"
+#include "platform/File.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sanitizer/allocator_interface.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -47,38 +44,10 @@ void OnFree(const volatile void* p)
 
 const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
 
-// Rewrites the file in place (the same inode every run).
-void WriteInPlace(const std::string& path, const uint8_t* data, size_t size)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        std::abort();
-    for (size_t at = 0; at < size;) {
-        const ssize_t n = ::write(fd, data + at, size - at);
-        if (n <= 0)
-            std::abort();
-        at += static_cast<size_t>(n);
-    }
-    ::close(fd);
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 // Where the head record's identity lies: type (4), length (8), magic (8), version (4), old length (8).
 constexpr size_t IdentityAt = journal::PayloadAt + 20;
 
-void GiveIdentity(std::vector<uint8_t>& j, const std::string& archivePath)
+void GiveIdentity(std::vector<uint8_t>& j, const FileIdentity& id)
 {
     if (j.size() < journal::RecordOverhead + 40 ||
         readLe32(j.data()) != static_cast<uint32_t>(journal::RecordType::Head))
@@ -87,10 +56,7 @@ void GiveIdentity(std::vector<uint8_t>& j, const std::string& archivePath)
         readLe32(j.data() + journal::LengthAt) | uint64_t(readLe32(j.data() + journal::LengthAt + 4)) << 32;
     if (payload < 40 || payload > j.size() - journal::RecordOverhead)
         return;
-    struct stat st;
-    if (::stat(archivePath.c_str(), &st) != 0)
-        return;
-    const uint64_t device = static_cast<uint64_t>(st.st_dev), index = static_cast<uint64_t>(st.st_ino);
+    const uint64_t device = id.Device, index = id.Number;
     for (int i = 0; i < 8; ++i) {
         j[IdentityAt + i] = static_cast<uint8_t>(device >> (8 * i));
         j[IdentityAt + 8 + i] = static_cast<uint8_t>(index >> (8 * i));
@@ -111,15 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         archiveLength = archiveLength << 8 | data[i];
     if (archiveLength > size - 8)
         return 0;
-    // Memory-backed where the system has it: recovery syncs what it writes.
-    static const std::string archivePath =
-        (::access("/dev/shm", W_OK) == 0 ? "/dev/shm/vdat-fuzz-" : "/tmp/vdat-fuzz-") + std::to_string(::getpid()) +
-        "-journal.dat";
-    const std::string journalPath = archivePath + ".journal";
-    WriteInPlace(archivePath, data + 8, archiveLength);
+    const std::string archivePath = PlaceInput(data + 8, archiveLength, "journal-archive.dat");
+    FileIdentity id;
+    {
+        CFile archive;
+        if (!archive.Open(archivePath, OpenMode::ArchiveRead) || !archive.GetIdentity(id))
+            std::abort();
+    }
     std::vector<uint8_t> j(data + 8 + archiveLength, data + size);
-    GiveIdentity(j, archivePath);
-    WriteInPlace(journalPath, j.data(), j.size());
+    GiveIdentity(j, id);
+    const std::string journalPath = PlaceInput(j.data(), j.size(), "journal-archive.dat.journal");
     const std::vector<uint8_t> before(data + 8, data + 8 + archiveLength);
 
     g_live = 0;
@@ -130,15 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const CException&) {
         // A journal whose change cannot be made (a length the file may not have, a full disk)
         // stays for the next run, as the driver reports it; what was written may stay too.
-        std::remove(journalPath.c_str());
+        CFile::Remove(journalPath);
         return 0;
     }
     using Result = JournalRecovery::Result;
     const bool applied = r.What == Result::Undone || r.What == Result::Finished;
     // A refused journal stays, and so does every byte of the archive.
-    if (!applied && ReadAll(archivePath) != before)
+    std::vector<uint8_t> now;
+    if (!applied && (!ReadBack(archivePath, now) || now != before))
         std::abort();
-    if ((r.What == Result::Foreign || r.What == Result::Damaged) && ReadAll(journalPath) != j)
+    if ((r.What == Result::Foreign || r.What == Result::Damaged) && (!ReadBack(journalPath, now) || now != j))
         std::abort();
     const uint64_t limit = PeakPerInputByte * size + PeakBase;
     if (static_cast<uint64_t>(g_peak.load()) > limit) {
@@ -146,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                      static_cast<long long>(g_peak.load()), size, static_cast<unsigned long long>(limit));
         std::abort();
     }
-    std::remove(journalPath.c_str());
+    CFile::Remove(journalPath);
     return 0;
 }

@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (out.size() > (size + 8) / 9 * 144 + 144)
         std::abort();
 
-    std::string path = WriteScratch(data, size, "packed");
+    static const std::string sinkPath = SinkPath("packed.out");
     CFile file, sinkFile;
-    if (!file.Open(path, OpenMode::ArchiveRead) || !sinkFile.Open(path + ".out", OpenMode::ExtractWrite))
+    if (!file.Open(PlaceInput(data, size, "packed"), OpenMode::ArchiveRead) ||
+        !sinkFile.Open(sinkPath, OpenMode::ExtractWrite))
         std::abort();
     CArchive stream(&sinkFile, CArchive::store);
     CExtractSink sink(stream, 1u << 20);

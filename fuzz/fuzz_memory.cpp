@@ -43,12 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!g_hooksInstalled)
         std::abort();
-    std::string path = WriteScratch(data, size, "memory");
+    static const std::string sink = SinkPath("memory.out");
+    // The input's file reads the input's bytes where they are, and the extracted files keep no
+    // bytes: what is measured is the program's own memory.
+    const std::string path = PlaceInput(data, size, "memory");
     g_live = 0;
     g_peak = 0;
     if (auto archive = OpenAsDriverDoes(path)) {
         ListAll(*archive);
-        ExtractAll(*archive, path + ".out");
+        ExtractAll(*archive, sink);
     }
     const uint64_t limit = PeakPerInputByte * size + PeakBase;
     if (static_cast<uint64_t>(g_peak.load()) > limit) {

@@ -3,8 +3,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string path = WriteScratch(data, size, "open");
-    if (auto archive = OpenAsDriverDoes(path)) {
+    if (auto archive = OpenAsDriverDoes(PlaceInput(data, size, "open"))) {
         ListAll(*archive);
         archive->FindFirst("*");
     }

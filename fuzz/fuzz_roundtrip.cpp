@@ -38,11 +38,8 @@ void RoundTrip(const uint8_t* data, size_t size, const std::string& source, bool
     if (!ok || !sink.Complete())
         std::abort();
     out.Close();
-    FILE* f = std::fopen(outPath.c_str(), "rb");
-    std::vector<uint8_t> back(size + 1);
-    size_t got = std::fread(back.data(), 1, back.size(), f);
-    std::fclose(f);
-    if (got != size || (size && std::memcmp(back.data(), data, size) != 0))
+    std::vector<uint8_t> back;
+    if (!ReadBack(outPath, back) || back.size() != size || (size && std::memcmp(back.data(), data, size) != 0))
         std::abort();
 }
 
@@ -50,7 +47,7 @@ void RoundTrip(const uint8_t* data, size_t size, const std::string& source, bool
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string source = WriteScratch(data, size, "source");
+    const std::string source = PlaceInput(data, size, "source");
     RoundTrip(data, size, source, true);
     RoundTrip(data, size, source, false);
     return 0;

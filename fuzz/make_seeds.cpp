@@ -1,6 +1,5 @@
 // Writes the fuzzers' seed corpora with the project's own code: small archives of both formats,
 // packed streams, and plain inputs. Usage: make_seeds OUTPUT_DIR
-#include "FuzzSupport.h"
 
 #include "format1/DatFile1.h"
 #include "format1/Lzss.h"

@@ -7,7 +7,16 @@
 #include "platform/Interrupt.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// The buffer a copy to a sink starts with; it doubles while the file delivers more, up to a
+// piece (CopyPieceSize).
+constexpr size_t FirstCopyPiece = 4096;
+
+} // namespace
 
 bool CExtractSink::Write(const void* data, size_t n)
 {
@@ -27,14 +36,32 @@ bool CExtractSink::Write(const void* data, size_t n)
 
 bool CopyFileToSink(CFile& source, uint32_t n, CExtractSink& sink)
 {
-    std::vector<unsigned char> buffer(std::min<size_t>(n, CopyPieceSize));
+    // A piece is passed on only when it was read whole. The buffer grows with what the file
+    // delivers, from FirstCopyPiece up to a piece, so that an entry that claims more than the
+    // file holds costs no more memory than the file gives; it is never cleared, as only bytes
+    // read into it are passed on.
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t capacity = 0;
     uint32_t left = n;
     while (left > 0) {
         ThrowIfInterrupted();
-        size_t piece = std::min<size_t>(left, CopyPieceSize);
-        if (source.Read(buffer.data(), piece) < piece)
-            return false;
-        if (!sink.Write(buffer.data(), piece))
+        const size_t piece = std::min<size_t>(left, CopyPieceSize);
+        for (size_t got = 0; got < piece;) {
+            if (got == capacity) {
+                const size_t grown = std::min(piece, std::max(FirstCopyPiece, capacity * 2));
+                std::unique_ptr<unsigned char[]> larger(new unsigned char[grown]);
+                if (got > 0)
+                    std::memcpy(larger.get(), buffer.get(), got);
+                buffer = std::move(larger);
+                capacity = grown;
+            }
+            const size_t want = std::min(piece, capacity) - got;
+            const size_t read = source.Read(buffer.get() + got, want);
+            if (read < want)
+                return false;
+            got += read;
+        }
+        if (!sink.Write(buffer.get(), piece))
             return false;
         left -= static_cast<uint32_t>(piece);
     }

@@ -5,23 +5,33 @@
 
 #include <cstring>
 
-CArchive::CArchive(CFile* file, Mode mode, size_t bufferSize) : m_file(file), m_mode(mode), m_buffer(bufferSize) {}
+CArchive::CArchive(CFile* file, Mode mode, size_t bufferSize) : m_file(file), m_mode(mode), m_bufferSize(bufferSize) {}
 
-CArchive::CArchive(std::vector<unsigned char>& memory) : m_file(nullptr), m_memory(&memory), m_mode(store) {}
+CArchive::CArchive(std::vector<unsigned char>& memory)
+    : m_file(nullptr), m_memory(&memory), m_mode(store), m_bufferSize(0)
+{
+}
 
 CArchive::CArchive(const unsigned char* data, size_t size)
-    : m_file(nullptr), m_source(data), m_inMemory(true), m_mode(load), m_end(size)
+    : m_file(nullptr), m_source(data), m_inMemory(true), m_mode(load), m_bufferSize(0), m_end(size)
 {
 }
 
 CArchive::~CArchive() = default;
+
+unsigned char* CArchive::Buffer()
+{
+    if (!m_buffer)
+        m_buffer.reset(new unsigned char[m_bufferSize]);
+    return m_buffer.get();
+}
 
 bool CArchive::Fill()
 {
     if (m_inMemory)
         return false; // everything is in memory from the start
     m_pos = 0;
-    m_end = m_file->Read(m_buffer.data(), m_buffer.size());
+    m_end = m_file->Read(Buffer(), m_bufferSize);
     return m_end > 0;
 }
 
@@ -39,7 +49,7 @@ size_t CArchive::Read(void* buffer, size_t n)
     while (done < n) {
         if (m_pos == m_end) {
             // Large reads bypass the buffer; the logical position stays the same.
-            if (n - done >= m_buffer.size()) {
+            if (n - done >= m_bufferSize) {
                 size_t got = m_file->Read(out + done, n - done);
                 done += got;
                 break;
@@ -50,7 +60,7 @@ size_t CArchive::Read(void* buffer, size_t n)
         size_t take = m_end - m_pos;
         if (take > n - done)
             take = n - done;
-        std::memcpy(out + done, m_buffer.data() + m_pos, take);
+        std::memcpy(out + done, m_buffer.get() + m_pos, take);
         m_pos += take;
         done += take;
     }
@@ -64,14 +74,15 @@ void CArchive::Write(const void* buffer, size_t n)
         m_memory->insert(m_memory->end(), in, in + n);
         return;
     }
-    if (m_pos + n > m_buffer.size()) {
+    if (m_pos + n > m_bufferSize) {
         Flush();
-        if (n >= m_buffer.size()) {
+        if (n >= m_bufferSize) {
             m_file->Write(in, n);
             return;
         }
     }
-    std::memcpy(m_buffer.data() + m_pos, in, n);
+    if (n > 0)
+        std::memcpy(Buffer() + m_pos, in, n);
     m_pos += n;
 }
 
@@ -81,7 +92,7 @@ void CArchive::Flush()
         if (m_pos > 0) {
             size_t n = m_pos;
             m_pos = 0; // a failed write is not retried by a later flush
-            m_file->Write(m_buffer.data(), n);
+            m_file->Write(m_buffer.get(), n);
         }
     } else if (!m_inMemory) {
         if (m_end > m_pos)
@@ -134,7 +145,7 @@ bool CArchive::ReadString(std::string& line, size_t maxLength)
         if (m_pos == m_end && !Fill())
             break;
         any = true;
-        const unsigned char* start = (m_inMemory ? m_source : m_buffer.data()) + m_pos;
+        const unsigned char* start = (m_inMemory ? m_source : m_buffer.get()) + m_pos;
         const unsigned char* nl = static_cast<const unsigned char*>(std::memchr(start, '\n', m_end - m_pos));
         const size_t take = nl ? static_cast<size_t>(nl - start) : m_end - m_pos;
         if (take > keep - line.size())

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,14 +51,18 @@ public:
 
 private:
     bool Fill();
+    // The buffer, made on first use: a stream that never buffers a byte (an empty extracted
+    // file, a read that bypasses the buffer) costs no allocation.
+    unsigned char* Buffer();
 
     CFile* m_file;
     std::vector<unsigned char>* m_memory = nullptr;
     const unsigned char* m_source = nullptr; // load mode over memory: the bytes (null when empty)
     bool m_inMemory = false;
     Mode m_mode;
-    std::vector<unsigned char> m_buffer;
-    size_t m_pos = 0; // next byte to deliver (load) or the fill level (store)
-    size_t m_end = 0; // load: bytes valid in the buffer
+    size_t m_bufferSize;
+    std::unique_ptr<unsigned char[]> m_buffer; // never read before it is written
+    size_t m_pos = 0;                          // next byte to deliver (load) or the fill level (store)
+    size_t m_end = 0;                          // load: bytes valid in the buffer
     bool m_closed = false;
 };
