@@ -209,12 +209,23 @@ std::optional<CProgressScope> EntryProgressOnTerminal()
 
 void PrintCatalogRoom(CDatFileBase& archive)
 {
-    archive.RoomProgress.Start = [] { std::printf("Freeing space for catalog...\n"); };
+    // A shrink's last "Moving:" line may still be open: it ends first.
+    auto endLine = [] {
+        if (EntryLineOpen())
+            EndEntryLine("\n");
+    };
+    archive.RoomProgress.Start = [endLine] {
+        endLine();
+        std::printf("Freeing space for catalog...\n");
+    };
     archive.RoomProgress.Moved = [](uint32_t moved, uint32_t total) {
         std::printf("Moved: %u of %u byte(s)\r", moved, total);
         std::fflush(stdout); // the line ends in "\r": nothing else would show it
     };
-    archive.RoomProgress.Done = [] { std::printf("\nSpace are freed.\n"); };
+    archive.RoomProgress.Done = [endLine] {
+        endLine();
+        std::printf("\nSpace are freed.\n");
+    };
 }
 
 int FailureStatus(int command)
@@ -518,11 +529,15 @@ namespace {
 CDatFileBase* g_shrinking = nullptr;
 uint32_t g_moved = 0;
 
+// An entry's line stays open until the next one begins, so that a long move shows its progress
+// on a terminal behind it; the bytes printed are those of whole lines.
 void ReportMove(int index)
 {
     CFileDescriptorBase e = g_shrinking->GetFileDescriptor(index);
     ++g_moved;
-    std::printf("Moving: %s\n", Displayed(e.Name).c_str());
+    if (EntryLineOpen())
+        EndEntryLine("\n");
+    BeginEntryLine("Moving", e.Name);
     std::fflush(stdout);
 }
 
@@ -532,7 +547,20 @@ int ShrinkCommand(const OptionRecord&, CDatFileBase& archive)
 {
     const uint32_t oldSize = static_cast<uint32_t>(archive.GetArchiveLength());
     g_shrinking = &archive;
-    if (!archive.Shrink(ReportMove)) {
+    bool shrunk;
+    {
+        const std::optional<CProgressScope> progress = EntryProgressOnTerminal();
+        try {
+            shrunk = archive.Shrink(ReportMove);
+        } catch (...) {
+            if (EntryLineOpen())
+                EndEntryLine("\n");
+            throw;
+        }
+        if (EntryLineOpen())
+            EndEntryLine("\n");
+    }
+    if (!shrunk) {
         std::printf("Error: Unable shrink file\n");
         return 5;
     }

@@ -2,6 +2,7 @@
 
 #include "archive/EntryData.h"
 #include "archive/JournalRecord.h"
+#include "archive/Progress.h"
 #include "platform/Exceptions.h"
 
 #include <algorithm>
@@ -239,6 +240,8 @@ Plan MakePlan(CFile& archive, const std::vector<JournalMove>& moves, const Journ
     Plan plan;
     plan.PieceBytes = pieceBytes;
     plan.MoveCount = moves.size();
+    for (const JournalMove& m : moves)
+        plan.MoveLength.push_back(m.Length);
     uint64_t total = 0;
     for (size_t i = 0; i < moves.size(); ++i) {
         const JournalMove& m = moves[i];
@@ -431,11 +434,20 @@ bool RunPlan(CFile& archive, CFile* journal, const Plan& plan, size_t first, uin
     std::vector<unsigned char> buffer;
     uint64_t moved = 0;
     size_t piece = first;
-    // Progress is told per move of the caller, however it was cut into pieces.
+    // Progress is told per move of the caller, however it was cut into pieces; the thread's
+    // progress receiver hears each piece, of the move it belongs to.
+    uint64_t ownerMoved = 0;
     const std::function<void(uint64_t)> onMoved = [&](uint64_t n) {
         moved += n;
+        ownerMoved += n;
+        const size_t owner = plan.Owner[piece];
+        if (hooks && owner < plan.MoveLength.size())
+            ReportProgress(ownerMoved, plan.MoveLength[owner]);
         ++piece;
-        if (hooks && hooks->Moved && (piece == plan.Pieces.size() || plan.Owner[piece] != plan.Owner[piece - 1]))
+        const bool ends = piece == plan.Pieces.size() || plan.Owner[piece] != owner;
+        if (ends)
+            ownerMoved = 0;
+        if (hooks && hooks->Moved && ends)
             hooks->Moved(moved);
     };
     // The caller's moves [0, reported) were announced; a move of no bytes has no piece, and is

@@ -61,8 +61,9 @@ struct RegionCheck {
 struct Plan {
     uint64_t PieceBytes = 0; // the longest piece, and the most one batch moves
     std::vector<Piece> Pieces;
-    std::vector<size_t> Owner; // the caller's move each piece belongs to
-    size_t MoveCount = 0;      // the caller's moves (not recorded: a recovery tells no progress)
+    std::vector<size_t> Owner;        // the caller's move each piece belongs to
+    size_t MoveCount = 0;             // the caller's moves (not recorded: a recovery tells no progress)
+    std::vector<uint64_t> MoveLength; // the bytes of each of the caller's moves (not recorded either)
     std::vector<RegionCheck> Checks;
     JournalFinish Finish;
     uint64_t SlotOffset = 0; // where the two slots lie in the journal

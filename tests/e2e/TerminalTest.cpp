@@ -246,6 +246,33 @@ TEST(E2eTerminal, ALongEntryShowsItsProgressOnATerminalOnly)
                 << line << " is not put back before it ends";
         }
     }
+    // A shrink's move of one large entry shows on its "Moving:" line; both formats, the format-1
+    // one also freeing room for its catalog after it. Every run works on a fresh copy.
+    test::WriteFile(dir / "move/a.bin", test::RandomBytes(1 << 20, 4));
+    test::WriteFile(dir / "move/big.bin", test::RandomBytes(20 << 20, 5));
+    for (const char* format : {"", "-s"}) {
+        SCOPED_TRACE(*format ? "format 1 shrink" : "format 2 shrink");
+        std::vector<std::string> add = {"a", "-0", "m.dat", "move/a.bin", "move/big.bin"};
+        if (*format)
+            add.insert(add.begin() + 1, format);
+        std::remove((dir / "m.dat").c_str());
+        ASSERT_EQ(Vdat(add, dir.Path()).Status, 0);
+        ASSERT_EQ(Vdat({"d", "m.dat", "move/a.bin"}, dir.Path()).Status, 0);
+        const Bytes before = test::ReadFile(dir / "m.dat");
+        const std::vector<std::string> env = {"VDAT_PROGRESS_DELAY_MS=0"};
+        const test::RunResult tty = RunOnTerminal({"k", "m.dat"}, dir.Path(), env);
+        ASSERT_EQ(tty.Status, 0) << tty.Output;
+        test::WriteFile(dir / "m.dat", before);
+        const test::RunResult pipe = Vdat({"k", "m.dat"}, dir.Path(), env);
+        ASSERT_EQ(pipe.Status, 0);
+        EXPECT_EQ(pipe.Output.find('%'), std::string::npos) << "progress in a pipe:\n" << pipe.Output;
+        EXPECT_NE(pipe.Output.find("Moving: move\\big.bin\n"), std::string::npos) << pipe.Output;
+        EXPECT_EQ(Screen(tty.Output), Screen(pipe.Output)) << "the terminal is left otherwise";
+        const std::vector<int> shown = ProgressOf(tty.Output, "Moving: move\\big.bin");
+        ASSERT_FALSE(shown.empty()) << tty.Output.substr(0, 2000);
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+        EXPECT_EQ(shown.back(), 100);
+    }
     // With the usual delay of a second, entries that take less print exactly as in a pipe.
     const test::RunResult tty = RunOnTerminal({"a", "small.dat", "small.txt", "noise.bin"}, dir.Path());
     EXPECT_EQ(tty.Status, 0);
