@@ -4,19 +4,21 @@
 
 namespace {
 
-thread_local ProgressReceiver t_receiver;
+// A plain pointer: thread-local objects with destructors are mishandled by some thread libraries
+// (the Windows build's ran a freed one's destructor at a worker's exit).
+thread_local const ProgressReceiver* t_receiver = nullptr;
 
 } // namespace
 
-CProgressScope::CProgressScope(ProgressReceiver receiver) : m_previous(std::move(t_receiver))
+CProgressScope::CProgressScope(ProgressReceiver receiver) : m_receiver(std::move(receiver)), m_previous(t_receiver)
 {
-    t_receiver = std::move(receiver);
+    t_receiver = &m_receiver;
 }
 
-CProgressScope::~CProgressScope() { t_receiver = std::move(m_previous); }
+CProgressScope::~CProgressScope() { t_receiver = m_previous; }
 
 void ReportProgress(uint64_t done, uint64_t total)
 {
-    if (t_receiver)
-        t_receiver(done, total);
+    if (t_receiver && *t_receiver)
+        (*t_receiver)(done, total);
 }

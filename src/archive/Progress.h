@@ -8,7 +8,7 @@
 
 using ProgressReceiver = std::function<void(uint64_t done, uint64_t total)>;
 
-// Sets the receiver of this thread's reports for its lifetime.
+// Sets the receiver of this thread's reports for its lifetime (it stays where it was made).
 class CProgressScope {
 public:
     explicit CProgressScope(ProgressReceiver receiver);
@@ -17,7 +17,8 @@ public:
     CProgressScope& operator=(const CProgressScope&) = delete;
 
 private:
-    ProgressReceiver m_previous;
+    ProgressReceiver m_receiver;
+    const ProgressReceiver* m_previous;
 };
 
 // Tells this thread's receiver, if any, that done of total bytes are through.

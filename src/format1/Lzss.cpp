@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 // The descent's steps are inlined into the loops that run them, also where two run side by side.
 #if defined(__GNUC__)
@@ -466,12 +468,34 @@ bool LzssCertainlyGrows(const unsigned char* input, size_t count)
     if (count < LzssCarryFreeLength || count > LzssChunkSize)
         return false; // the stream may depend on the carry; or more than a chunk
     // Where each pair of bytes started last, as base + index + 1: entries of earlier calls are
-    // at most base. One table per thread, cleared only when the numbers run out.
+    // at most base. A table is cleared only when its numbers run out; each call takes one from a
+    // pool and gives it back (thread-local objects with destructors are mishandled by some thread
+    // libraries).
     struct PairTable {
         std::vector<uint32_t> Last = std::vector<uint32_t>(1 << 16, 0);
         uint32_t Base = 0;
     };
-    thread_local PairTable table;
+    static std::mutex poolLock;
+    static std::vector<std::unique_ptr<PairTable>> pool;
+    std::unique_ptr<PairTable> taken;
+    {
+        std::lock_guard<std::mutex> hold(poolLock);
+        if (!pool.empty()) {
+            taken = std::move(pool.back());
+            pool.pop_back();
+        }
+    }
+    if (!taken)
+        taken = std::make_unique<PairTable>();
+    struct GiveBack {
+        std::unique_ptr<PairTable>& Table;
+        ~GiveBack()
+        {
+            std::lock_guard<std::mutex> hold(poolLock);
+            pool.push_back(std::move(Table));
+        }
+    } giveBack{taken};
+    PairTable& table = *taken;
     if (table.Base > UINT32_MAX - 2 * LzssChunkSize) {
         std::fill(table.Last.begin(), table.Last.end(), 0);
         table.Base = 0;
