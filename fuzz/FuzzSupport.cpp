@@ -5,8 +5,10 @@
 #include "platform/Archive.h"
 #include "platform/File.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <sanitizer/allocator_interface.h>
 
 #ifdef VDAT_MEMORY_FILES
 #include "platform/MemoryFiles.h"
@@ -108,3 +110,35 @@ void ExtractAll(CDatFileBase& archive, const std::string& sinkPath)
             std::abort();
     }
 }
+
+namespace {
+
+std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
+
+void OnMalloc(const volatile void*, size_t size)
+{
+    const int64_t live = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+    int64_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+}
+
+void OnFree(const volatile void* p)
+{
+    if (p != nullptr)
+        g_live.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)));
+}
+
+} // namespace
+
+void ResetPeak()
+{
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+    if (!installed)
+        std::abort();
+    g_live = 0;
+    g_peak = 0;
+}
+
+uint64_t PeakBytes() { return static_cast<uint64_t>(g_peak.load()); }

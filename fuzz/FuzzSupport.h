@@ -35,3 +35,8 @@ void ListAll(CDatFileBase& archive);
 // Extracts every entry into the file at sinkPath, one after the other, and aborts when one
 // writes more than its real size.
 void ExtractAll(CDatFileBase& archive, const std::string& sinkPath);
+
+// The memory the process held at its peak since the last ResetPeak (the sanitizers' allocation
+// hooks, installed at the first call).
+void ResetPeak();
+uint64_t PeakBytes();

@@ -11,11 +11,9 @@
 #include "platform/Exceptions.h"
 #include "platform/File.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sanitizer/allocator_interface.h>
 #include <vector>
 
 namespace {
@@ -24,25 +22,6 @@ namespace {
 // one slot, and reads the archive in pieces of 1 MiB.
 constexpr uint64_t PeakPerInputByte = 8;
 constexpr uint64_t PeakBase = uint64_t(3) << 20;
-
-std::atomic<int64_t> g_live{0};
-std::atomic<int64_t> g_peak{0};
-
-void OnMalloc(const volatile void*, size_t size)
-{
-    const int64_t live = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
-    int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-}
-
-void OnFree(const volatile void* p)
-{
-    if (p != nullptr)
-        g_live.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)));
-}
-
-const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
 
 // Where the head record's identity lies: type (4), length (8), magic (8), version (4), old length (8).
 constexpr size_t IdentityAt = journal::PayloadAt + 20;
@@ -68,8 +47,6 @@ void GiveIdentity(std::vector<uint8_t>& j, const FileIdentity& id)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!g_hooksInstalled)
-        std::abort();
     if (size < 8)
         return 0;
     uint64_t archiveLength = 0;
@@ -89,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string journalPath = PlaceInput(j.data(), j.size(), "journal-archive.dat.journal");
     const std::vector<uint8_t> before(data + 8, data + 8 + archiveLength);
 
-    g_live = 0;
-    g_peak = 0;
+    ResetPeak();
     JournalRecovery r;
     try {
         r = CJournal::RecoverArchive(archivePath);
@@ -109,9 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((r.What == Result::Foreign || r.What == Result::Damaged) && (!ReadBack(journalPath, now) || now != j))
         std::abort();
     const uint64_t limit = PeakPerInputByte * size + PeakBase;
-    if (static_cast<uint64_t>(g_peak.load()) > limit) {
+    if (PeakBytes() > limit) {
         std::fprintf(stderr, "peak memory %lld bytes for an input of %zu bytes (limit %llu)\n",
-                     static_cast<long long>(g_peak.load()), size, static_cast<unsigned long long>(limit));
+                     static_cast<long long>(PeakBytes()), size, static_cast<unsigned long long>(limit));
         std::abort();
     }
     CFile::Remove(journalPath);

@@ -3,11 +3,9 @@
 // its bytes can hold must be refused before its memory is taken, whatever the size of the file.
 #include "FuzzSupport.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sanitizer/allocator_interface.h>
 
 namespace {
 
@@ -18,45 +16,23 @@ constexpr uint64_t PeakPerInputByte = 8;
 // loops, the 4096-byte stream buffers, the archive objects (measured: about 150 KiB).
 constexpr uint64_t PeakBase = uint64_t(1) << 20;
 
-std::atomic<int64_t> g_live{0};
-std::atomic<int64_t> g_peak{0};
-
-void OnMalloc(const volatile void*, size_t size)
-{
-    const int64_t live = g_live.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
-    int64_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-}
-
-void OnFree(const volatile void* p)
-{
-    if (p != nullptr)
-        g_live.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(p)));
-}
-
-const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!g_hooksInstalled)
-        std::abort();
     static const std::string sink = SinkPath("memory.out");
     // The input's file reads the input's bytes where they are, and the extracted files keep no
     // bytes: what is measured is the program's own memory.
     const std::string path = PlaceInput(data, size, "memory");
-    g_live = 0;
-    g_peak = 0;
+    ResetPeak();
     if (auto archive = OpenAsDriverDoes(path)) {
         ListAll(*archive);
         ExtractAll(*archive, sink);
     }
     const uint64_t limit = PeakPerInputByte * size + PeakBase;
-    if (static_cast<uint64_t>(g_peak.load()) > limit) {
+    if (PeakBytes() > limit) {
         std::fprintf(stderr, "peak memory %lld bytes for an input of %zu bytes (limit %llu)\n",
-                     static_cast<long long>(g_peak.load()), size, static_cast<unsigned long long>(limit));
+                     static_cast<long long>(PeakBytes()), size, static_cast<unsigned long long>(limit));
         std::abort();
     }
     return 0;

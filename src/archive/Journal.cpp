@@ -177,12 +177,9 @@ bool Meets(uint64_t a, uint64_t n, uint64_t b, uint64_t m) { return a < b + m &&
 bool UndoChunkMayStand(CFile& archive, uint64_t offset, const unsigned char* old, uint64_t n, uint64_t fileLength,
                        const std::map<uint64_t, IntentChunk>& intent, std::vector<unsigned char>& buffer)
 {
-    if (offset >= fileLength)
-        return true;
-    const uint64_t present = std::min(n, fileLength - offset);
-    buffer.resize(static_cast<size_t>(present));
-    if (ReadAt(archive, offset, buffer.data(), buffer.size()) != buffer.size())
+    if (!ReadPresent(archive, offset, n, fileLength, buffer))
         return false;
+    const uint64_t present = buffer.size();
     std::vector<bool> written(buffer.size(), false);
     for (auto it = intent.lower_bound(offset); it != intent.end() && it->first < offset + n; ++it) {
         const uint64_t from = it->first - offset;
@@ -193,22 +190,6 @@ bool UndoChunkMayStand(CFile& archive, uint64_t offset, const unsigned char* old
     for (size_t i = 0; i < buffer.size(); ++i)
         if (!written[i] && buffer[i] != old[i] && buffer[i] != 0)
             return false;
-    return true;
-}
-
-// CRC of the file's bytes [offset, offset + length), read in pieces; false when they are not all there.
-bool CrcOfFile(CFile& file, uint64_t offset, uint64_t length, uint32_t& crc, std::vector<unsigned char>& buffer)
-{
-    constexpr size_t Piece = size_t(1) << 20;
-    crc = 0;
-    buffer.resize(static_cast<size_t>(std::min<uint64_t>(length, Piece)));
-    for (uint64_t at = 0; at < length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(length - at, Piece));
-        if (ReadAt(file, offset + at, buffer.data(), n) != n)
-            return false;
-        crc = Crc32(buffer.data(), n, crc);
-        at += n;
-    }
     return true;
 }
 

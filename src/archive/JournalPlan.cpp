@@ -23,7 +23,6 @@ constexpr uint64_t SlotFixedSize = 36;                 // sequence, done, next, 
 constexpr uint64_t WrittenChunk = Sector;              // regions the finish writes: a power loss tears them per sector
 constexpr uint64_t CutChunk = 4096;                    // regions the finish only cuts: there or not, whole
 constexpr uint64_t CutCheckLimit = uint64_t(16) << 20; // the end of a cut region, where a catalog lies
-constexpr size_t ReadPiece = size_t(1) << 20;
 
 using Interval = std::pair<uint64_t, uint64_t>;
 
@@ -31,18 +30,7 @@ using Interval = std::pair<uint64_t, uint64_t>;
 bool CrcOfRegion(CFile& file, uint64_t offset, uint64_t length, uint64_t fileLength, uint32_t& crc,
                  std::vector<unsigned char>& buffer)
 {
-    if (offset > fileLength || length > fileLength - offset)
-        return false;
-    crc = 0;
-    buffer.resize(static_cast<size_t>(std::min<uint64_t>(length, ReadPiece)));
-    for (uint64_t at = 0; at < length;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(length - at, ReadPiece));
-        if (ReadAt(file, offset + at, buffer.data(), n) != n)
-            return false;
-        crc = Crc32(buffer.data(), n, crc);
-        at += n;
-    }
-    return true;
+    return offset <= fileLength && length <= fileLength - offset && CrcOfFile(file, offset, length, crc, buffer);
 }
 
 // [from, to) without the sorted, disjoint intervals.
@@ -209,13 +197,11 @@ void PutSlot(CFile& journal, const Plan& plan, const Slot& s)
 bool ChunkMayStand(CFile& archive, uint64_t offset, uint64_t n, uint32_t oldCrc, uint64_t fileLength,
                    const std::vector<const JournalWrite*>& writes, std::vector<unsigned char>& buffer)
 {
-    if (offset >= fileLength)
-        return true;
-    const uint64_t present = std::min(n, fileLength - offset);
-    buffer.resize(static_cast<size_t>(present));
-    if (ReadAt(archive, offset, buffer.data(), buffer.size()) != buffer.size())
+    if (!ReadPresent(archive, offset, n, fileLength, buffer))
         return false;
-    if (AllZero(buffer.data(), buffer.size()) || (present == n && Crc32(buffer.data(), buffer.size()) == oldCrc))
+    const uint64_t present = buffer.size();
+    if (present == 0 || AllZero(buffer.data(), buffer.size()) ||
+        (present == n && Crc32(buffer.data(), buffer.size()) == oldCrc))
         return true;
     // Every byte as the writes left it.
     for (uint64_t i = 0; i < present; ++i) {

@@ -94,6 +94,30 @@ void WriteAt(CFile& file, uint64_t offset, const void* data, size_t n)
     file.Write(data, n);
 }
 
+bool CrcOfFile(CFile& file, uint64_t offset, uint64_t length, uint32_t& crc, std::vector<unsigned char>& buffer)
+{
+    constexpr size_t Piece = size_t(1) << 20;
+    crc = 0;
+    buffer.resize(static_cast<size_t>(length < Piece ? length : Piece));
+    for (uint64_t at = 0; at < length;) {
+        const size_t n = static_cast<size_t>(length - at < Piece ? length - at : Piece);
+        if (ReadAt(file, offset + at, buffer.data(), n) != n)
+            return false;
+        crc = Crc32(buffer.data(), n, crc);
+        at += n;
+    }
+    return true;
+}
+
+bool ReadPresent(CFile& file, uint64_t offset, uint64_t n, uint64_t fileLength, std::vector<unsigned char>& buffer)
+{
+    buffer.clear();
+    if (offset >= fileLength)
+        return true;
+    buffer.resize(static_cast<size_t>(n < fileLength - offset ? n : fileLength - offset));
+    return ReadAt(file, offset, buffer.data(), buffer.size()) == buffer.size();
+}
+
 bool ReadRecord(CFile& file, uint64_t offset, uint64_t fileLength, uint32_t& type, std::vector<unsigned char>& payload)
 {
     unsigned char head[PayloadAt];

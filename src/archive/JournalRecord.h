@@ -85,4 +85,11 @@ bool ReadRecord(CFile& file, uint64_t offset, uint64_t fileLength, uint32_t& typ
 size_t ReadAt(CFile& file, uint64_t offset, void* buffer, size_t n);
 void WriteAt(CFile& file, uint64_t offset, const void* data, size_t n);
 
+// CRC of the file's bytes [offset, offset + length), read in pieces of at most 1 MiB into buffer;
+// false when they are not all there.
+bool CrcOfFile(CFile& file, uint64_t offset, uint64_t length, uint32_t& crc, std::vector<unsigned char>& buffer);
+// Reads into buffer the part of [offset, offset + n) that lies before fileLength (none when
+// offset is past it); false when the file gives less than that.
+bool ReadPresent(CFile& file, uint64_t offset, uint64_t n, uint64_t fileLength, std::vector<unsigned char>& buffer);
+
 } // namespace journal
