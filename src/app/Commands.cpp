@@ -363,6 +363,8 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
     for (size_t m = 0; m < options.FileList.size(); ++m)
         if (!walk.Replay(m, [&](size_t i) { return AddOne(options, archive, walk.Files()[i], ahead.get(), i, count); }))
             return 4;
+    if (ahead)
+        ahead->Close();
     std::printf("----------\n");
     std::printf("%u file(s) added\n", count);
     return 0;

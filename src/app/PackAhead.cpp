@@ -2,6 +2,7 @@
 
 #include "archive/DatFileBase.h"
 #include "platform/Archive.h"
+#include "platform/Exceptions.h"
 
 #include <algorithm>
 
@@ -17,6 +18,14 @@ constexpr uint64_t AheadByteBudget = uint64_t(192) << 20;
 // go on far ahead while the writer waits for one large file.
 constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
+// A file whose packed form would outgrow memory (and go to a temporary file) is packed into the
+// archive's scratch space instead, where it holds neither. Its bytes there count against the
+// budget at this fraction of its length: disk space ahead of the writer is cheaper than memory,
+// and the workers may then pack many large files at once (at most 8 × the budget ahead).
+constexpr uint64_t ScratchMinLength = CPackedOutput::MemoryLimit;
+constexpr uint64_t ScratchCostShare = 8;
+// The scratch space starts at the first round offset past the archive's end.
+constexpr uint64_t ScratchAlign = 1 << 16;
 
 const CPiecewisePacking* PiecewiseOf(const CDatFileBase& archive)
 {
@@ -70,10 +79,40 @@ private:
     std::vector<unsigned char> m_state;
 };
 
-CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk& walk, unsigned threads)
+CPackAhead::CPackAhead(CDatFileBase& archive, int level, const CSourceWalk& walk, unsigned threads)
     : m_archive(archive), m_piecewise(PiecewiseOf(archive)), m_level(level), m_walk(walk),
-      m_packed(walk.Files().size()), m_filePieces(walk.Files().size())
+      m_scratchAt(walk.Files().size(), 0), m_packed(walk.Files().size()), m_filePieces(walk.Files().size())
 {
+    // Every entry before a file ends at most the walk's lengths before it further on than the
+    // archive's end: there its scratch space begins, beyond the reach of the writer. (A file that
+    // grew since the walk is refused; see UsesScratch.)
+    if (!m_piecewise && CFile::ScratchSupported()) {
+        const uint64_t base = (archive.File.GetLength() / ScratchAlign + 1) * ScratchAlign;
+        uint64_t at = base;
+        bool any = false;
+        for (size_t i = 0; i < walk.Files().size(); ++i) {
+            const uint64_t length = walk.Files()[i].Length;
+            // Below the formats' size limit, and within what the process may write.
+            if (length >= ScratchMinLength && at + length < SizeLimit && !archive.PackDependsOnState(length, level)) {
+                try {
+                    archive.File.RequireWritable(at + length);
+                    m_scratchAt[i] = at;
+                    any = true;
+                } catch (const CFileException&) {
+                    break;
+                }
+            }
+            at += length;
+        }
+        if (any) {
+            // The writer's turn at a file frees the space below the next one packed there.
+            m_scratchAfter.assign(walk.Files().size(), UINT64_MAX);
+            for (size_t i = walk.Files().size() - 1; i > 0; --i)
+                m_scratchAfter[i - 1] = m_scratchAt[i] ? m_scratchAt[i] : m_scratchAfter[i];
+            archive.File.BeginScratch(m_scratchAt[0] ? m_scratchAt[0] : m_scratchAfter[0]);
+            m_scratch = &archive.File;
+        }
+    }
     std::vector<uint64_t> costs;
     std::vector<bool> eligible;
     costs.reserve(walk.Files().size());
@@ -102,7 +141,7 @@ CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk
         m_fileOf.push_back(i);
         m_pieceStart.push_back(0);
         m_pieceEnd.push_back(0);
-        costs.push_back(f.Length);
+        costs.push_back(m_scratchAt[i] ? std::max<uint64_t>(1, f.Length / ScratchCostShare) : f.Length);
         // An entry whose packed form depends on the entries packed before it is the writer's.
         eligible.push_back(!archive.PackDependsOnState(f.Length, level));
     }
@@ -124,13 +163,30 @@ CPackAhead::CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk
             const bool done = Work(i);
             if (done) {
                 held = m_packed[i].Output.Length() + m_packed[i].Output.Source().size();
+                if (m_scratchAt[i])
+                    held = std::min(held, m_packed[i].Length) / ScratchCostShare;
                 light = !m_packed[i].Source.IsOpen();
             }
             return done;
         });
 }
 
-CPackAhead::~CPackAhead() { m_pool->Stop(); }
+CPackAhead::~CPackAhead()
+{
+    try {
+        Close();
+    } catch (...) {
+        // The archive's file ends as it should at its own close, or the journal undoes the add.
+    }
+}
+
+void CPackAhead::Close()
+{
+    m_pool->Stop();
+    if (m_scratch)
+        m_scratch->EndScratch();
+    m_scratch = nullptr;
+}
 
 bool CPackAhead::Work(size_t i)
 {
@@ -154,6 +210,12 @@ bool CPackAhead::Work(size_t i)
                 }
             }
         } else if (p.Length < SizeLimit && !m_archive.PackDependsOnState(p.Length, m_level)) {
+            if (m_scratchAt[i]) {
+                // Its place in the scratch space holds the file as long as the walk saw it.
+                if (p.Length != m_walk.Files()[i].Length)
+                    throw CFileException("read", p.Source.GetFilePath(), "the file changed");
+                p.Output = CPackedOutput(*m_scratch, m_scratchAt[i], p.Length);
+            }
             CArchive input(&p.Source, CArchive::load);
             if (m_archive.PackEntry(input, static_cast<uint32_t>(p.Length), m_level, p.Output, p.Output.EndState)) {
                 if (p.Output.Length() < p.Length)
@@ -192,7 +254,11 @@ CPackAhead::Packed* CPackAhead::Take(size_t i, const CWorkPool::WhileWaiting& wh
 {
     if (m_filePieces[i])
         return nullptr;
-    return m_pool->Claim(m_firstItem[i], whileWaiting) ? &m_packed[i] : nullptr;
+    const bool done = m_pool->Claim(m_firstItem[i], whileWaiting);
+    // No worker writes this file's scratch space any more: the writer may grow into it.
+    if (m_scratch)
+        m_scratch->MoveScratchStart(m_scratchAfter[i]);
+    return done ? &m_packed[i] : nullptr;
 }
 
 CPieceSource* CPackAhead::Pieces(size_t i) { return m_filePieces[i].get(); }

@@ -35,10 +35,17 @@ public:
         CPackedOutput Output;
     };
 
-    // Starts threads workers on the walk's files.
-    CPackAhead(const CDatFileBase& archive, int level, const CSourceWalk& walk, unsigned threads);
-    // Stops the workers; what was not taken is given back.
+    // Starts threads workers on the walk's files. Large files of an archive that packs every
+    // entry on its own are packed into the scratch space past the archive's end, each at an
+    // offset that the entries before it cannot reach (the sum of the walk's lengths before it),
+    // so that they need neither memory nor temporary files while they wait. (Should a file have
+    // grown since the walk so that its entry would reach what is packed there, the archive's file
+    // refuses the write, and the add ends with that error.)
+    CPackAhead(CDatFileBase& archive, int level, const CSourceWalk& walk, unsigned threads);
+    // Stops the workers; what was not taken is given back, and the scratch space is dropped.
     ~CPackAhead();
+    // The same, where an error may be reported: before the archive's catalog is written.
+    void Close();
 
     // The writer's turn at file number i of the walk: what a worker packed, or null when the
     // writer adds the file itself (or, for a file packed in pieces, takes them from Pieces(i)).
@@ -60,6 +67,9 @@ private:
     const CPiecewisePacking* const m_piecewise; // the archive, when it packs in pieces
     const int m_level;
     const CSourceWalk& m_walk;
+    CFile* m_scratch = nullptr;        // the archive's file, while its scratch space is in use
+    std::vector<uint64_t> m_scratchAt; // of each file packed there (never 0), else 0
+    std::vector<uint64_t> m_scratchAfter; // of each file: where the next one packed there lies
     std::vector<Packed> m_packed;
     // The pool's items: one per file, or one per piece of a file packed in pieces.
     std::vector<size_t> m_firstItem;    // of each file, and the number of items at the end

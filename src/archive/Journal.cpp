@@ -510,6 +510,16 @@ void CJournal::BeforeLength(CFile& file, uint64_t old, uint64_t n)
     MakeDurable();
 }
 
+void CJournal::BeforeScratch(CFile& file)
+{
+    if (m_releasing || m_state == State::Moving || m_state == State::Unfinished)
+        return;
+    if (m_state == State::Idle)
+        Begin(file);
+    // Scratch bytes past the end reach the file from now on: a recovery must know to cut them.
+    MakeDurable();
+}
+
 void CJournal::Release()
 {
     if (m_held.empty())

@@ -77,6 +77,7 @@ public:
     void Unwatch();
     size_t BeforeWrite(CFile& file, uint64_t offset, const void* data, size_t n) override;
     void BeforeLength(CFile& file, uint64_t old, uint64_t n) override;
+    void BeforeScratch(CFile& file) override;
 
     enum class State {
         Idle,       // no journal of this run on disk

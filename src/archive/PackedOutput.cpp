@@ -12,6 +12,12 @@ void CPackedOutput::Write(const void* data, size_t n)
         m_length += n;
         return;
     }
+    if (m_scratch) {
+        if (m_length < m_most)
+            m_scratch->ScratchWrite(m_scratchAt + m_length, data, static_cast<size_t>(std::min<uint64_t>(n, m_most - m_length)));
+        m_length += n;
+        return;
+    }
     if (!m_temp && m_memory.size() + n > MemoryLimit) {
         // Too large for memory: everything so far moves to a temporary file.
         auto temp = std::make_unique<CTempFile>();
@@ -34,12 +40,20 @@ void CPackedOutput::Write(const void* data, size_t n)
 void CPackedOutput::Rewind()
 {
     m_readAt = 0;
+    m_scratchRead = 0;
     if (m_temp)
         m_temp->File().Seek(0, SeekFrom::Begin);
 }
 
 size_t CPackedOutput::Read(void* data, size_t n)
 {
+    if (m_scratch) {
+        const uint64_t kept = std::min(m_length, m_most);
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(n, kept - m_scratchRead));
+        const size_t got = take > 0 ? m_scratch->ScratchRead(m_scratchAt + m_scratchRead, data, take) : 0;
+        m_scratchRead += got;
+        return got;
+    }
     if (m_temp)
         return m_temp->File().Read(data, n);
     const size_t take = std::min(n, m_memory.size() - m_readAt);
@@ -51,6 +65,10 @@ size_t CPackedOutput::Read(void* data, size_t n)
 
 void CPackedOutput::Clear()
 {
+    if (m_scratch)
+        m_scratch->ScratchRelease(m_scratchAt, std::min(m_length, m_most));
+    m_scratch = nullptr;
+    m_scratchRead = 0;
     std::vector<unsigned char>().swap(m_memory);
     m_temp.reset();
     m_length = 0;

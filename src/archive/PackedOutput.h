@@ -1,5 +1,6 @@
 // Where an entry is packed to before it goes into the archive: memory while the packed form is
-// small, a temporary file once it grows past that, or a file the caller gives.
+// small, a temporary file once it grows past that, a file the caller gives, or the scratch space
+// past the archive's end.
 #pragma once
 
 #include "platform/TempFile.h"
@@ -30,6 +31,10 @@ public:
     CPackedOutput() = default;
     // Everything written goes straight to the file, at its position.
     explicit CPackedOutput(CFile& file) : m_target(&file) {}
+    // Everything written goes to the file's scratch space (CFile::BeginScratch) from offset on,
+    // up to most bytes; bytes past those are counted, not kept (a packed form that long is never
+    // used: its entry is stored). Clear gives the space back.
+    CPackedOutput(CFile& file, uint64_t offset, uint64_t most) : m_scratch(&file), m_scratchAt(offset), m_most(most) {}
     CPackedOutput(CPackedOutput&&) = default;
     CPackedOutput& operator=(CPackedOutput&&) = default;
 
@@ -56,6 +61,10 @@ public:
 
 private:
     CFile* m_target = nullptr;
+    CFile* m_scratch = nullptr;
+    uint64_t m_scratchAt = 0;
+    uint64_t m_most = 0;
+    uint64_t m_scratchRead = 0; // scratch: next byte to read
     std::vector<unsigned char> m_memory;
     std::unique_ptr<CTempFile> m_temp;
     uint64_t m_length = 0;

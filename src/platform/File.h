@@ -13,6 +13,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,9 @@ public:
     virtual size_t BeforeWrite(CFile& file, uint64_t offset, const void* data, size_t n) = 0;
     // Before the file is cut or extended from old to n bytes (also by a reservation).
     virtual void BeforeLength(CFile& file, uint64_t old, uint64_t n) = 0;
+    // Before scratch bytes are first written past the file's end (BeginScratch): a crash from
+    // then on must leave the file without them.
+    virtual void BeforeScratch(CFile& file) = 0;
 };
 
 // Replacing (ExtractWrite). The new file takes the path's place when it is closed, so a
@@ -112,6 +116,31 @@ public:
     // The observer told before every write, length change or reservation; null for none.
     void SetChangeObserver(CFileChangeObserver* observer) { m_observer = observer; }
 
+    // Scratch space past the file's end, where other threads may write ahead what will be
+    // copied into the file later (packed entries), without memory or temporary files. After
+    // BeginScratch(from), with from past the file's length, the bytes from that offset on are
+    // scratch: ScratchWrite and ScratchRead reach them at their offsets, from any thread, and
+    // leave the position alone; for every other operation the file ends where it would without
+    // them (its length, reads, a seek from the end, a cut, which reads as zeros when the file
+    // grows again). A write or growth of the file that would reach the scratch offset raises
+    // CFileException instead; MoveScratchStart(from) moves that offset up once the bytes below
+    // it are no longer needed. EndScratch, and Close, drop the scratch bytes. Where
+    // ScratchSupported() is false (holes would cost disk, or positioned writes move the file's
+    // position) BeginScratch raises CFileException.
+    static bool ScratchSupported();
+    void BeginScratch(uint64_t from);
+    void MoveScratchStart(uint64_t from);
+    // Writes all n bytes at offset (at least the scratch offset) or raises CFileException. The
+    // caller has made sure with RequireWritable that the process may write there.
+    void ScratchWrite(uint64_t offset, const void* data, size_t n);
+    // Reads n bytes at offset; fewer only at the file's physical end.
+    size_t ScratchRead(uint64_t offset, void* data, size_t n);
+    // Gives the disk space of scratch bytes no longer needed back (their contents are lost);
+    // what the file has grown over since stays.
+    void ScratchRelease(uint64_t offset, uint64_t n) noexcept;
+    void EndScratch();
+    bool HasScratch() const { return m_scratchFrom.load(std::memory_order_relaxed) >= 0; }
+
     // Which file this is; false when the system cannot tell.
     bool GetIdentity(FileIdentity& identity) const;
 
@@ -150,9 +179,14 @@ private:
         m_path = path;
         m_position = position;
         m_sizeLimit = -1;
+        m_scratchFrom = -1;
     }
 
     [[noreturn]] void Fail(const char* operation, int error) const;
+    // Scratch in use: raises when the file would grow past end into it.
+    void RequireBelowScratch(uint64_t end) const;
+    // Makes n bytes at offset read as zeros (a hole where the system can make one).
+    void Zero(uint64_t offset, uint64_t n);
     // Ends an ExtractWrite file: renames it over the path, or removes it (keep false). Returns
     // the system's error of a failed rename, else 0. Does nothing for other files.
     int FinishReplacing(bool keep);
@@ -164,6 +198,10 @@ private:
     mutable int64_t m_position = -1;
     mutable int64_t m_sizeLimit = -1;
     CFileChangeObserver* m_observer = nullptr;
+    // While scratch space is in use: where it starts (-1: none), and the length the file has
+    // for everything else.
+    std::atomic<int64_t> m_scratchFrom{-1};
+    std::atomic<uint64_t> m_length{0};
     // ExtractWrite: the temporary name of the new file (POSIX: empty while an unnamed file has
     // none), the name it replaces (empty when nothing is pending), the directory that holds both
     // names (POSIX), the file that stands at the path, held locked until it is replaced (POSIX),

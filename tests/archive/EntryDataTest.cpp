@@ -383,6 +383,7 @@ public:
         return 0;
     }
     void BeforeLength(CFile&, uint64_t, uint64_t) override { Raise(); }
+    void BeforeScratch(CFile&) override { Raise(); }
 
 private:
     void Raise()

@@ -7,6 +7,7 @@
 #include "platform/Interrupt.h"
 #include "platform/posix/DirectoryHandles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -437,6 +438,11 @@ size_t CFile::Read(void* buffer, size_t n)
 {
     char* out = static_cast<char*>(buffer);
     size_t done = 0;
+    if (HasScratch()) {
+        // The scratch bytes past the file's end are not the file's.
+        const uint64_t at = GetPosition();
+        n = at >= m_length ? 0 : static_cast<size_t>(std::min<uint64_t>(n, m_length - at));
+    }
     while (done < n) {
         ssize_t got = ::read(m_fd, out + done, n - done);
         if (got < 0) {
@@ -470,8 +476,12 @@ void CFile::Write(const void* buffer, size_t n)
             // The observer writes those bytes later; the file grows to cover them meanwhile.
             if (at + done > GetLength()) {
                 CrashPoint(CrashOp::SetLength, m_path, at + done, nullptr, 0);
-                if (::ftruncate(m_fd, static_cast<off_t>(at + done)) != 0)
+                if (HasScratch()) {
+                    RequireBelowScratch(at + done);
+                    m_length = at + done; // what lies before the scratch offset reads as zeros
+                } else if (::ftruncate(m_fd, static_cast<off_t>(at + done)) != 0) {
                     Fail("write", errno);
+                }
             }
             if (::lseek(m_fd, static_cast<off_t>(at + done), SEEK_SET) < 0) {
                 m_position = -1;
@@ -486,6 +496,9 @@ void CFile::Write(const void* buffer, size_t n)
     CrashPoint(CrashOp::Write, m_path, GetPosition(), in + done, n - done);
 #endif
     const size_t kept = done;
+    const uint64_t end = HasScratch() ? GetPosition() + (n - done) : 0;
+    if (HasScratch())
+        RequireBelowScratch(end);
     while (done < n) {
         ssize_t put = ::write(m_fd, in + done, n - done);
         if (put < 0) {
@@ -503,6 +516,8 @@ void CFile::Write(const void* buffer, size_t n)
     }
     if (m_position >= 0)
         m_position += static_cast<int64_t>(done - kept);
+    if (HasScratch())
+        m_length = std::max<uint64_t>(m_length, end);
 }
 
 uint64_t CFile::Seek(int64_t offset, SeekFrom from)
@@ -511,6 +526,10 @@ uint64_t CFile::Seek(int64_t offset, SeekFrom from)
     if (from == SeekFrom::Begin && offset >= 0 && m_position == offset)
         return static_cast<uint64_t>(offset);
     int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    if (from == SeekFrom::End && HasScratch()) {
+        offset += static_cast<int64_t>(m_length); // the file's end, not the scratch's
+        whence = SEEK_SET;
+    }
     off_t pos = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (pos < 0) {
         const int error = errno;
@@ -534,6 +553,8 @@ uint64_t CFile::GetPosition() const
 
 uint64_t CFile::GetLength() const
 {
+    if (HasScratch())
+        return m_length;
     struct stat st;
     if (::fstat(m_fd, &st) != 0)
         Fail("read", errno);
@@ -548,6 +569,15 @@ void CFile::SetLength(uint64_t n)
             m_observer->BeforeLength(*this, old, n);
     }
     CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
+    if (HasScratch()) {
+        RequireBelowScratch(n);
+        // What the file gains reads as zeros; what it loses, when it grows again.
+        const uint64_t length = m_length;
+        if (n != length)
+            Zero(std::min(n, length), n > length ? n - length : length - n);
+        m_length = n;
+        return;
+    }
     int rc;
     do
         rc = ::ftruncate(m_fd, static_cast<off_t>(n));
@@ -564,15 +594,21 @@ void CFile::Reserve(uint64_t n)
     if (m_observer)
         m_observer->BeforeLength(*this, old, n);
     CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
+    if (HasScratch())
+        RequireBelowScratch(n);
     int rc;
     do
         rc = ::posix_fallocate(m_fd, 0, static_cast<off_t>(n));
     while (rc == EINTR);
-    if (rc == 0)
+    if (rc == 0) {
+        if (HasScratch())
+            m_length = n;
         return;
+    }
     if (rc != EOPNOTSUPP && rc != EINVAL) {
         // Give back what a partial allocation may have added.
-        (void)::ftruncate(m_fd, static_cast<off_t>(old));
+        if (!HasScratch())
+            (void)::ftruncate(m_fd, static_cast<off_t>(old));
         Fail("extend", rc);
     }
     // The file system cannot allocate ahead: at least make sure the size limit allows it.
@@ -587,6 +623,18 @@ void CFile::Discard()
 
 void CFile::Close()
 {
+    if (HasScratch()) {
+        // The file ends where it ends for its users; the scratch bytes go.
+        m_scratchFrom = -1;
+        if (::ftruncate(m_fd, static_cast<off_t>(m_length)) != 0) {
+            const int error = errno;
+            FinishReplacing(false);
+            ::close(m_fd);
+            m_fd = -1;
+            m_position = -1;
+            Fail("set length of", error);
+        }
+    }
     // The new file takes the path's place while its lock is still held.
     const int error = FinishReplacing(true);
     if (m_fd >= 0) {
@@ -619,6 +667,116 @@ void CFile::Sync()
     while (rc != 0 && errno == EINTR);
     if (rc != 0)
         Fail("sync", errno);
+}
+
+bool CFile::ScratchSupported() { return true; }
+
+void CFile::BeginScratch(uint64_t from)
+{
+    const uint64_t length = GetLength();
+    if (HasScratch() || from <= length || from > static_cast<uint64_t>(INT64_MAX))
+        Fail("write", EINVAL);
+    if (m_observer)
+        m_observer->BeforeScratch(*this);
+    m_length = length;
+    m_scratchFrom = static_cast<int64_t>(from);
+}
+
+void CFile::MoveScratchStart(uint64_t from)
+{
+    if (HasScratch() && from > static_cast<uint64_t>(m_scratchFrom))
+        m_scratchFrom = static_cast<int64_t>(std::min<uint64_t>(from, INT64_MAX));
+}
+
+void CFile::RequireBelowScratch(uint64_t end) const
+{
+    // The space ahead belongs to the writers of the scratch: the file never grows into it.
+    if (end > static_cast<uint64_t>(m_scratchFrom))
+        throw CFileException("write", m_path, "the file would grow into the space its entries are packed ahead in");
+}
+
+void CFile::ScratchWrite(uint64_t offset, const void* data, size_t n)
+{
+    const int64_t from = m_scratchFrom.load(std::memory_order_relaxed);
+    if (from < 0 || offset < static_cast<uint64_t>(from))
+        Fail("write", EINVAL);
+    CrashPoint(CrashOp::Write, m_path, offset, data, n);
+    const char* in = static_cast<const char*>(data);
+    for (size_t done = 0; done < n;) {
+        const ssize_t put = ::pwrite(m_fd, in + done, n - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            Fail("write", put < 0 ? errno : ENOSPC);
+        done += static_cast<size_t>(put);
+    }
+}
+
+size_t CFile::ScratchRead(uint64_t offset, void* data, size_t n)
+{
+    char* out = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            Fail("read", errno);
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+void CFile::ScratchRelease(uint64_t offset, uint64_t n) noexcept
+{
+#ifdef FALLOC_FL_PUNCH_HOLE
+    // The file may have grown over the space since (the writer copies an entry down into it).
+    const uint64_t end = offset + n;
+    offset = std::max<uint64_t>(offset, m_length);
+    n = end > offset ? end - offset : 0;
+    if (n > 0)
+        (void)::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                          static_cast<off_t>(n));
+#else
+    (void)offset;
+    (void)n;
+#endif
+}
+
+void CFile::Zero(uint64_t offset, uint64_t n)
+{
+#ifdef FALLOC_FL_PUNCH_HOLE
+    if (::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(n)) == 0)
+        return;
+#endif
+    // Where holes cannot be made, the bytes are written over.
+    const std::vector<char> zeros(static_cast<size_t>(std::min<uint64_t>(n, 1 << 16)), 0);
+    for (uint64_t done = 0; done < n;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(n - done, zeros.size()));
+        const ssize_t put = ::pwrite(m_fd, zeros.data(), piece, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            Fail("set length of", put < 0 ? errno : ENOSPC);
+        done += static_cast<size_t>(put);
+    }
+}
+
+void CFile::EndScratch()
+{
+    if (!HasScratch())
+        return;
+    CrashPoint(CrashOp::SetLength, m_path, m_length, nullptr, 0);
+    int rc;
+    do
+        rc = ::ftruncate(m_fd, static_cast<off_t>(m_length));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        Fail("set length of", errno); // still in use: Close tries again
+    m_scratchFrom = -1;
 }
 
 bool CFile::GetIdentity(FileIdentity& identity) const

@@ -402,3 +402,5 @@ bool CFile::Exists(const std::string& path)
 }
 
 void CFile::SyncDirectoryOf(const std::string&) {}
+
+#include "platform/NoScratch.inl"
