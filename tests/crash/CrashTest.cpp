@@ -247,6 +247,9 @@ struct CrashCase {
     // The command's names cannot be removed (a folder that may not be written): its journal is
     // emptied instead; the next command, free to remove it, runs as usual.
     bool RemoveRefused = false;
+    // Workers (VDAT_THREADS): their changes come in another order in every run, but each run's
+    // log tells what that run did.
+    const char* Threads = "1";
 };
 
 // Power losses drawn at each crash point (and after a whole run): each keeps or drops every
@@ -281,7 +284,7 @@ void MustRun(const std::string& dir, const std::vector<std::string>& args)
 TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
 {
     const CrashCase& c = GetParam();
-    test::ScopedEnv threads("VDAT_THREADS", "1"); // one thread: the points are the same in every run
+    test::ScopedEnv threads("VDAT_THREADS", c.Threads); // one thread: the points are the same in every run
     test::ScopedEnv batch("VDAT_CRASH_BATCH_BYTES", c.BatchBytes);
     test::ScopedEnv refused("VDAT_CRASH_REMOVE_REFUSED", c.RemoveRefused ? "1" : nullptr);
     test::ScratchDir scratch;
@@ -501,6 +504,22 @@ const std::vector<CrashCase> Cases = {
      2,
      nullptr,
      true},
+    // Large files packed ahead by workers into the scratch space past the archive's end, which
+    // a crash must not leave behind (the first is large: the writer waits for all of its
+    // scratch writes before it changes anything itself).
+    {"add of large files packed ahead, format 2",
+     [](const std::string& d) {
+         Sources(d, "src", 3, 25);
+         test::WriteFile(d + "/big/a.txt", test::TextBytes(1200000, 26));
+         test::WriteFile(d + "/big/b.bin", test::RandomBytes(1100000, 27));
+         test::WriteFile(d + "/big/c.txt", test::TextBytes(1300000, 28));
+         MustRun(d, {"a", "arc.dat", "src/*"});
+     },
+     {"a", "arc.dat", "big/*"},
+     3,
+     nullptr,
+     false,
+     "4"},
     // The program's own batch of moves (8 MiB): a shrink that moves more than two batches.
     {"shrink in batches of the program's size, format 2",
      [](const std::string& d) {

@@ -157,4 +157,54 @@ TEST(E2eThreads, LargeFilesPackedInPiecesGiveTheBytesOfOneThread)
         EXPECT_TRUE(test::ReadFile(dir / ("out/tree/" + f.first)) == f.second) << f.first;
 }
 
+// Format 2 packs large files ahead into scratch space past the archive's end, and copies each
+// down in its turn: small files before and between them grow the archive into that space, an
+// old catalog is cut first, a name is replaced, and files that pack to nothing smaller are
+// stored; the archive and the lines are those of one thread.
+TEST(E2eThreads, LargeFilesPackedAheadIntoTheArchiveGiveTheBytesOfOneThread)
+{
+    test::ScratchDir dir;
+    const size_t mib = size_t(1) << 20;
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"a/small", test::TextBytes(70000, 1)}, // grows the archive before the first large file
+        {"a/text", test::TextBytes(3 * mib + 5, 2)},
+        {"a/noise", test::RandomBytes(2 * mib + 9, 3)}, // stored
+        {"b/exact", test::TextBytes(mib, 4)},
+        {"b/tiny", test::TextBytes(13, 5)},
+        {"b/noise2", test::RandomBytes(mib + 1, 6)},
+        {"c/last", test::TextBytes(4 * mib, 7)},
+    };
+    for (const auto& f : files)
+        test::WriteFile(dir / ("tree/" + f.first), f.second);
+    test::WriteFile(dir / "old/one", test::TextBytes(5000, 8));
+    test::WriteFile(dir / "old/two", test::RandomBytes(3 * mib, 9));
+    const std::vector<ThreadCase> cases = {
+        {"into a new archive", {"a", "-9", "-r", "out.dat", "tree/*"}},
+        {"into one with a catalog", {"a", "out.dat", "old/*"}},
+        {"replacing large entries", {"a", "-r", "out.dat", "tree/*"}},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const ThreadCase& c = cases[k];
+        std::vector<Bytes> archives;
+        std::vector<test::RunResult> runs;
+        for (int threads : {1, 6}) {
+            std::remove((dir / "out.dat").c_str());
+            // The archive the command finds: the one of the cases before.
+            for (size_t j = 0; j < k; ++j)
+                ASSERT_EQ(WithThreads(1, cases[j].Args, dir.Path()).Status, 0);
+            runs.push_back(WithThreads(threads, c.Args, dir.Path()));
+            archives.push_back(test::ReadFile(dir / "out.dat"));
+        }
+        EXPECT_EQ(runs[0].Status, 0) << c.Name << runs[0].Output;
+        EXPECT_EQ(runs[1].Status, 0) << c.Name << runs[1].Output;
+        EXPECT_EQ(runs[1].Output, runs[0].Output) << c.Name;
+        EXPECT_TRUE(archives[1] == archives[0]) << c.Name << ": the archives differ (" << archives[1].size()
+                                                << " and " << archives[0].size() << " bytes)";
+    }
+    ASSERT_EQ(WithThreads(6, {"x", "-d", "out", "out.dat"}, dir.Path()).Status, 0);
+    for (const auto& f : files)
+        EXPECT_TRUE(test::ReadFile(dir / ("out/tree/" + f.first)) == f.second) << f.first;
+    EXPECT_TRUE(test::ReadFile(dir / "out/old/two") == test::ReadFile(dir / "old/two"));
+}
+
 } // namespace

@@ -390,6 +390,113 @@ TEST(FileIoTest, ReserveGrowsToTheSizeAndKeepsContents)
     EXPECT_EQ(f.GetLength(), 100000u);
 }
 
+// The scratch space past the end: the file's users see the file without it, its writers reach
+// it from other threads, growth into it is refused until its start moves up, and what is left
+// of it goes at the end.
+class ScratchObserver : public CFileChangeObserver {
+public:
+    size_t BeforeWrite(CFile&, uint64_t, const void*, size_t) override { return 0; }
+    void BeforeLength(CFile&, uint64_t, uint64_t) override {}
+    void BeforeScratch(CFile& file) override { LengthSeen = file.GetLength(), ++Told; }
+    int Told = 0;
+    uint64_t LengthSeen = 0;
+};
+
+uint64_t SizeOnDisk(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+}
+
+TEST(FileScratchTest, ScratchBytesAreNotTheFilesAndGoAtTheEnd)
+{
+    ASSERT_TRUE(CFile::ScratchSupported());
+    for (const bool closeOnly : {false, true}) {
+        ScratchDir dir;
+        CFile f;
+        ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveAdd));
+        f.Write("0123456789", 10);
+        ScratchObserver observer;
+        f.SetChangeObserver(&observer);
+        EXPECT_THROW(f.BeginScratch(10), CFileException); // not past the end
+        const uint64_t from = 1 << 16;
+        f.BeginScratch(from);
+        EXPECT_EQ(observer.Told, 1);
+        EXPECT_EQ(observer.LengthSeen, 10u);
+        // Written from another thread, at its offset, without the position.
+        f.Seek(2, SeekFrom::Begin);
+        std::thread([&] { f.ScratchWrite(from + 100, "SCRATCH", 7); }).join();
+        EXPECT_EQ(f.GetPosition(), 2u);
+        char back[7] = {};
+        EXPECT_EQ(f.ScratchRead(from + 100, back, 7), 7u);
+        EXPECT_EQ(std::string(back, 7), "SCRATCH");
+        EXPECT_THROW(f.ScratchWrite(from - 1, "x", 1), CFileException);
+        // For everything else the file ends at 10.
+        EXPECT_EQ(f.GetLength(), 10u);
+        EXPECT_EQ(f.SeekToEnd(), 10u);
+        EXPECT_EQ(f.Seek(-3, SeekFrom::End), 7u);
+        char tail[16];
+        EXPECT_EQ(f.Read(tail, sizeof tail), 3u);
+        EXPECT_EQ(ReadAll(f), test::ToBytes("0123456789"));
+        // A cut reads as zeros when the file grows again, by a write past the end or a length.
+        f.SetLength(4);
+        EXPECT_EQ(f.GetLength(), 4u);
+        f.Seek(8, SeekFrom::Begin);
+        f.Write("AB", 2);
+        EXPECT_EQ(ReadAll(f), test::ToBytes(std::string("0123\0\0\0\0AB", 10)));
+        f.SetLength(12);
+        EXPECT_EQ(ReadAll(f), test::ToBytes(std::string("0123\0\0\0\0AB\0\0", 12)));
+        f.SetLength(10);
+        EXPECT_GT(SizeOnDisk(dir / "f"), from); // the scratch bytes are still there
+        if (closeOnly) {
+            f.Close();
+        } else {
+            f.EndScratch();
+            EXPECT_FALSE(f.HasScratch());
+            EXPECT_EQ(SizeOnDisk(dir / "f"), 10u);
+            f.Close();
+        }
+        EXPECT_EQ(test::ReadFile(dir / "f"), test::ToBytes(std::string("0123\0\0\0\0AB", 10)));
+    }
+}
+
+TEST(FileScratchTest, GrowthIntoTheScratchIsRefusedUntilItsStartMovesUp)
+{
+    ScratchDir dir;
+    CFile f;
+    ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveAdd));
+    const uint64_t from = 8192;
+    f.BeginScratch(from);
+    const Bytes ahead = test::RandomBytes(4096, 1);
+    f.ScratchWrite(from, ahead.data(), ahead.size());
+    const Bytes data = test::RandomBytes(from + 1, 2);
+    EXPECT_THROW(f.Write(data.data(), data.size()), CFileException);
+    EXPECT_THROW(f.SetLength(from + 1), CFileException);
+    EXPECT_THROW(f.Reserve(from + 1), CFileException);
+    EXPECT_EQ(f.GetLength(), 0u);
+    f.Seek(0, SeekFrom::Begin);
+    f.Write(data.data(), from); // up to the start is the file's
+    // Once the bytes at the start are copied down, the file may grow over them.
+    f.MoveScratchStart(from + ahead.size());
+    f.Write(data.data() + from, 1);
+    // Giving the space back keeps what the file grew over.
+    f.ScratchRelease(from, ahead.size());
+    EXPECT_EQ(f.GetLength(), from + 1);
+    EXPECT_EQ(ReadAll(f), data);
+    // Scratch bytes below the start that were not given back read as zeros when the file grows
+    // over them by its length.
+    f.MoveScratchStart(2 * from);
+    f.ScratchWrite(2 * from, ahead.data(), ahead.size());
+    f.MoveScratchStart(4 * from);
+    f.SetLength(2 * from + 10);
+    Bytes grown = data;
+    grown.resize(2 * from + 10, 0);
+    EXPECT_EQ(ReadAll(f), grown);
+    f.EndScratch();
+    f.Close();
+    EXPECT_EQ(test::ReadFile(dir / "f"), grown);
+}
+
 // Runs in a child: a file-size limit of 1000 bytes, with SIGXFSZ ignored by the program's
 // handlers so that the limit turns into a write error.
 static void LimitFileSize()

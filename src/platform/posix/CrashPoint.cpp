@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -56,6 +57,10 @@ bool CrashRemoveRefused()
 // may have happened, and the last one is the one the process ended before (when it did).
 void CrashPoint(CrashOp op, const std::string& path, uint64_t offset, const void* data, uint64_t length)
 {
+    // Workers write too: one operation at a time is counted, logged and maybe ended at, so
+    // that the log names exactly the operations that may have happened, in an order they did.
+    static std::mutex one;
+    const std::lock_guard<std::mutex> lock(one);
     CrashPlan& plan = Plan();
     ++plan.Count;
     if (plan.Log >= 0) {
