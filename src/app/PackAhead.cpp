@@ -86,7 +86,7 @@ CPackAhead::CPackAhead(CDatFileBase& archive, int level, const CSourceWalk& walk
     // Every entry before a file ends at most the walk's lengths before it further on than the
     // archive's end: there its scratch space begins, beyond the reach of the writer. (A file that
     // grew since the walk is refused; see UsesScratch.)
-    if (!m_piecewise && CFile::ScratchSupported()) {
+    if (!m_piecewise && archive.File.ScratchSupported()) {
         const uint64_t base = (archive.File.GetLength() / ScratchAlign + 1) * ScratchAlign;
         uint64_t at = base;
         bool any = false;

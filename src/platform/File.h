@@ -125,9 +125,10 @@ public:
     // grows again). A write or growth of the file that would reach the scratch offset raises
     // CFileException instead; MoveScratchStart(from) moves that offset up once the bytes below
     // it are no longer needed. EndScratch, and Close, drop the scratch bytes. Where
-    // ScratchSupported() is false (holes would cost disk, or positioned writes move the file's
-    // position) BeginScratch raises CFileException.
-    static bool ScratchSupported();
+    // ScratchSupported() is false (the file system has no holes, so the space up to a scratch
+    // byte would be written as zeros; or positioned writes move the file's position) BeginScratch
+    // raises CFileException.
+    bool ScratchSupported() const;
     void BeginScratch(uint64_t from);
     void MoveScratchStart(uint64_t from);
     // Writes all n bytes at offset (at least the scratch offset) or raises CFileException. The

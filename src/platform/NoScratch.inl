@@ -2,7 +2,7 @@
 // costs disk as written zeros and a positioned write moves the handle's position, and the files in
 // memory. Included by their File.cpp.
 
-bool CFile::ScratchSupported() { return false; }
+bool CFile::ScratchSupported() const { return false; }
 
 void CFile::BeginScratch(uint64_t) { throw CFileException("write", m_path, "no scratch space on this system"); }
 

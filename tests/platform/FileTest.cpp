@@ -410,11 +410,11 @@ uint64_t SizeOnDisk(const std::string& path)
 
 TEST(FileScratchTest, ScratchBytesAreNotTheFilesAndGoAtTheEnd)
 {
-    ASSERT_TRUE(CFile::ScratchSupported());
     for (const bool closeOnly : {false, true}) {
         ScratchDir dir;
         CFile f;
         ASSERT_TRUE(f.Open(dir / "f", OpenMode::ArchiveAdd));
+        ASSERT_TRUE(f.ScratchSupported()) << "the scratch folder's file system has no holes";
         f.Write("0123456789", 10);
         ScratchObserver observer;
         f.SetChangeObserver(&observer);

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 #ifdef __linux__
+#include <sys/statfs.h>
 #include <sys/sysmacros.h> // makedev, for the device of statx
 #endif
 
@@ -669,7 +670,17 @@ void CFile::Sync()
         Fail("sync", errno);
 }
 
-bool CFile::ScratchSupported() { return true; }
+bool CFile::ScratchSupported() const
+{
+#ifdef __linux__
+    // The file systems of removable media that have no holes.
+    constexpr long Fat = 0x4d44, ExFat = 0x2011bab0;
+    struct statfs fs;
+    if (::fstatfs(m_fd, &fs) != 0 || fs.f_type == Fat || fs.f_type == ExFat)
+        return false;
+#endif
+    return IsOpen();
+}
 
 void CFile::BeginScratch(uint64_t from)
 {
