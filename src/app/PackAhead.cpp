@@ -24,7 +24,9 @@ constexpr size_t MostAheadItems = 512;
 // and the workers may then pack many large files at once (at most 8 × the budget ahead).
 constexpr uint64_t ScratchMinLength = CPackedOutput::MemoryLimit;
 constexpr uint64_t ScratchCostShare = 8;
-// The scratch space starts at the first round offset past the archive's end.
+// The scratch space starts at the first round offset past the archive's end, and ends within
+// what every file system with holes allows a file.
+constexpr uint64_t MostScratchEnd = uint64_t(1) << 40;
 constexpr uint64_t ScratchAlign = 1 << 16;
 
 const CPiecewisePacking* PiecewiseOf(const CDatFileBase& archive)
@@ -92,8 +94,10 @@ CPackAhead::CPackAhead(CDatFileBase& archive, int level, const CSourceWalk& walk
         bool any = false;
         for (size_t i = 0; i < walk.Files().size(); ++i) {
             const uint64_t length = walk.Files()[i].Length;
-            // Below the formats' size limit, and within what the process may write.
-            if (length >= ScratchMinLength && at + length < SizeLimit && !archive.PackDependsOnState(length, level)) {
+            // An entry's size, and within what the process may write (the space may reach past
+            // the 4 GiB of an archive: it is never part of one).
+            if (length >= ScratchMinLength && length < SizeLimit && at + length <= MostScratchEnd &&
+                !archive.PackDependsOnState(length, level)) {
                 try {
                     archive.File.RequireWritable(at + length);
                     m_scratchAt[i] = at;
