@@ -364,16 +364,13 @@ TEST_F(AddFileFixture, PackedAheadIsTakenUnlessItDependsOnTheState)
         ready.EndState.Bytes = {'W'};
         if (c.KeepSource)
             ready.KeepSource(content);
-        // A packed form made ahead comes with its input at the file's first byte.
-        source.Seek(0, SeekFrom::Begin);
-        input = std::make_unique<CArchive>(&source, CArchive::load);
         ASSERT_TRUE(Append(1000, 9, ResizingPack(-200), &ready));
         const bool here = c.Bytes == Written::PackedHere;
         EXPECT_EQ(archive.PackCalls, here ? 1 : 0);
         EXPECT_EQ(archive.State().Bytes, Bytes{static_cast<unsigned char>(here ? 'P' : 'W')});
         ASSERT_EQ(archive.Inserted.size(), 1u);
-        // Read again or packed here, the input is the source file from its first byte, which in
-        // this test is the header's.
+        // Read again or packed here, the input is the source file from its first byte, where a
+        // packed form made ahead starts: here the header's, which the input has delivered.
         const Bytes file = Concat(Bytes(Header, 'H'), content);
         const Bytes expected = c.Bytes == Written::Ahead       ? made
                                : c.Bytes == Written::Kept      ? content
