@@ -150,8 +150,8 @@ protected:
     // written back. True when it is back; false, with the file cut at before, when it could not
     // be written or there is none. With a journal this does nothing and returns false: the
     // journal's owner undoes the whole command to the same state right after the flush
-    // (CJournalSession::Finish), and writes made here would only be kept by the journal and
-    // dropped.
+    // (CJournalSession::Finish), and would undo again what was written here (the journal only
+    // keeps writes below the file's old length until the commit, and drops them then).
     bool RestoreWholeState(uint64_t before) noexcept;
 
     // ExtractFile of both formats: unpacks the entry at CurrentIndex from File.
