@@ -60,8 +60,18 @@ public:
     }
     // The same, with the stream's packed form at that level already made by PackEntry (on a
     // worker, ahead of this call) when packed is given.
-    virtual bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level,
-                         CPackedOutput* packed) = 0;
+    //
+    // One pipeline for every format, which answers the questions below (CatalogGrowth,
+    // FlushedLength, InsertEntry, CutCatalog, PackEntry, PackDependsOnState): the entry's bytes
+    // are appended at the end of the data, packed when that saves room (level 0 never packs),
+    // then the entry goes into the catalog. A packed form made ahead is used unless the entry's
+    // packing depends on the state the entries before it left; the input is read (from its
+    // file's first byte) only when packing saves nothing and the packed form does not hold the
+    // entry's own bytes (KeepSource). Returns false, with the file at its old length, when the
+    // format cannot store the name, a packed form too large for memory finds no temporary file,
+    // the input comes short, packing fails or the archive would pass its size limit; raised
+    // errors also leave the file at its old length.
+    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed);
     // Removes the entry at CurrentIndex from the catalog and resets CurrentIndex.
     virtual bool DeleteFile() = 0;
     // Moves the entries together so that no free space remains, then flushes.
@@ -93,6 +103,57 @@ public:
     void UseJournal(CJournal* journal);
 
 protected:
+    // What AddFile asks the format. How many bytes the catalog grows by at most when name is
+    // added; false when the name cannot be stored (nothing is written then).
+    virtual bool CatalogGrowth(const std::string& name, uint64_t& growth) const = 0;
+    // The length the file reaches at most once flushed, with the data ending at dataEnd and a
+    // catalog of catalogBound bytes.
+    virtual uint64_t FlushedLength(uint64_t dataEnd, uint64_t catalogBound) const = 0;
+    // Puts the added entry into the catalog (over the one of equal folded name).
+    virtual void InsertEntry(const CFileDescriptorBase& entry) = 0;
+    // Ends the file at its data before an entry is appended: a catalog kept behind the data
+    // comes off, to be written again by Flush. A catalog in front has nothing to cut.
+    virtual void CutCatalog() {}
+
+    // The steps of AddFile that a format's own way of adding (format 1's entries packed in
+    // pieces) shares. Whether the file, with its data ending at dataEnd and the catalog grown to
+    // catalogBound, stays below SizeLimit; raises the file layer's error where a limit on what
+    // may be written refuses it. Asked before anything is written, so that the flush can
+    // always write the catalog.
+    bool FitsWith(uint64_t dataEnd, uint64_t catalogBound) const;
+    // The last step of an add, once the entry's bytes are in the file: the entry goes into the
+    // catalog, whose bound becomes catalogBound, and Modified is set. An error raised on the way
+    // cuts the file back to where the entry begins (its Offset) and passes on.
+    void CommitEntry(const CFileDescriptorBase& entry, uint64_t catalogBound);
+
+    // At least the catalog's size, kept as entries are added (raised by their CatalogGrowth) so
+    // that checking an add's room costs no walk of the catalog; each format sets it to its
+    // catalog's size where it knows that (Open, Flush, Shrink) and may lower it on a delete.
+    uint64_t m_catalogBound = 0;
+    // What packing left for the next entry: the state after the last entry this archive packed
+    // or took packed (see PackEntry).
+    PackState m_packState;
+
+    // The last state that was whole in the file, for a failed flush to go back to where no
+    // journal watches the file: its length, and the bytes it ends with that a flush may write
+    // over (format 2's catalog and trailer; format 1 writes its catalog in front only when all
+    // of it can be written, and keeps none).
+    void RememberWholeState(uint64_t length, std::vector<unsigned char> tail = {});
+    // Data has moved since the last whole state: nothing can go back to it but a journal.
+    void ForgetWholeState() { m_wholeValid = false; }
+    bool HasWholeState() const { return m_wholeValid; }
+    uint64_t WholeLength() const { return m_wholeLength; }
+    const std::vector<unsigned char>& WholeTail() const { return m_wholeTail; }
+    // The one way back after a failed flush of a file that no journal watches (a caller that
+    // attaches none: the unit tests, the fuzz targets): the file is cut at before (its length
+    // when the flush began: what the flush wrote behind it goes), then the whole state is
+    // written back. True when it is back; false, with the file cut at before, when it could not
+    // be written or there is none. With a journal this does nothing and returns false: the
+    // journal's owner undoes the whole command to the same state right after the flush
+    // (CJournalSession::Finish), and would undo again what was written here (the journal only
+    // keeps writes below the file's old length until the commit, and drops them then).
+    bool RestoreWholeState(uint64_t before) noexcept;
+
     // ExtractFile of both formats: unpacks the entry at CurrentIndex from File.
     bool ExtractCurrent(CArchive& output);
     // Unpacks a packed entry of packedSize bytes from the file's position into the sink (the
@@ -132,5 +193,21 @@ public:
     int CurrentIndex = -1;
 
 private:
+    struct AddedBytes;
+    struct CompactionLayout;
+    // Packs the added entry, or takes the packed form made ahead, and settles what AddFile
+    // writes (see AddFile); false when packing fails.
+    bool PackAdded(CArchive& input, uint32_t length, int level, CPackedOutput* ready, CPackedOutput& here,
+                   CFileDescriptorBase& entry, AddedBytes& bytes);
+    // Whether the packed form made ahead can stand for the entry; when it can, the state it
+    // left becomes the archive's.
+    bool TakePackedAhead(CPackedOutput& ready, uint32_t length, int level);
+    // Sets the offsets of a compaction's entries: the runs [0, moved) at their destinations,
+    // the others where they were.
+    void PlaceCompacted(const CompactionLayout& layout, size_t moved);
+
     CJournal* m_journal = nullptr;
+    uint64_t m_wholeLength = 0;
+    std::vector<unsigned char> m_wholeTail;
+    bool m_wholeValid = false;
 };

@@ -1,6 +1,5 @@
 #include "archive/EntryData.h"
 
-#include "archive/PackedOutput.h"
 #include "archive/Progress.h"
 #include "platform/Archive.h"
 #include "platform/File.h"
@@ -84,87 +83,6 @@ bool MoveWithinFile(CFile& file, uint64_t src, uint64_t dst, uint64_t n, std::ve
         file.Seek(static_cast<int64_t>(dst + at), SeekFrom::Begin);
         file.Write(buffer.data(), piece);
         done += piece;
-    }
-    return true;
-}
-
-bool AppendEntryData(CFile& file, CArchive& input, uint32_t length, int level, const PackFunction& pack,
-                     const FitsFunction& fits, CFileDescriptorBase& entry, const std::function<void()>& commit,
-                     CPackedOutput* ready, const AcceptAheadFunction& acceptAhead)
-{
-    const uint64_t end = file.SeekToEnd(); // restore point and the new entry's offset
-    entry.Offset = static_cast<uint32_t>(end);
-    entry.RealSize = length;
-    entry.Packed = 0;
-    entry.PackedSize = length;
-
-    CPackedOutput packedHere;
-    CPackedOutput* packed = nullptr;
-    const std::vector<unsigned char>* stored = nullptr; // the entry's bytes, kept ahead
-    if (level != 0) {
-        input.Flush();                      // give back the read-ahead: the file stands at the next byte to deliver
-        CFile* inputFile = input.GetFile(); // null: the input is in memory, from its first byte
-        // A packed form made ahead was made from the whole file, from its first byte.
-        const uint64_t start = ready || !inputFile ? 0 : inputFile->GetPosition();
-        if (ready && (!acceptAhead || acceptAhead(*ready))) {
-            packed = ready;
-        } else {
-            if (ready && inputFile)
-                inputFile->Seek(static_cast<int64_t>(start), SeekFrom::Begin); // packed here after all
-            try {
-                if (!pack(input, length, packedHere))
-                    return false;
-            } catch (const CPackSpillFailure&) {
-                return false; // too large for memory, and no temporary file
-            }
-            packed = &packedHere;
-        }
-        if (packed->Length() >= length) {
-            // Packing saves nothing: the input delivers the same bytes once more (or they were
-            // kept when the packed form was made).
-            if (packed->HasSource() && packed->Source().size() == length) {
-                stored = &packed->Source();
-            } else if (!inputFile) {
-                input.Rewind();
-            } else {
-                input.Flush();
-                inputFile->Seek(static_cast<int64_t>(start), SeekFrom::Begin);
-            }
-            packed = nullptr;
-        } else {
-            entry.Packed = 1;
-            entry.PackedSize = static_cast<uint32_t>(packed->Length());
-            packed->Rewind();
-        }
-    }
-    if (!fits(end + entry.PackedSize))
-        return false;
-
-    try {
-        if (stored) {
-            ThrowIfInterrupted();
-            if (!stored->empty())
-                file.Write(stored->data(), stored->size());
-            commit();
-            return true;
-        }
-        std::vector<unsigned char> buffer(std::min<size_t>(entry.PackedSize, CopyPieceSize));
-        uint32_t left = entry.PackedSize;
-        while (left > 0) {
-            ThrowIfInterrupted();
-            ReportProgress(entry.PackedSize - left, entry.PackedSize);
-            size_t piece = std::min<size_t>(left, CopyPieceSize);
-            if ((packed ? packed->Read(buffer.data(), piece) : input.Read(buffer.data(), piece)) < piece) {
-                file.SetLength(end);
-                return false;
-            }
-            file.Write(buffer.data(), piece);
-            left -= static_cast<uint32_t>(piece);
-        }
-        commit();
-    } catch (...) {
-        CutBackAfterError(file, end);
-        throw;
     }
     return true;
 }

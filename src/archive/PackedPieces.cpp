@@ -84,17 +84,13 @@ bool PackPieceFromFile(const CPiecewisePacking& packer, CFile& source, uint64_t 
 
 bool AppendEntryPieces(CFile& file, CFile& source, uint32_t length, const std::vector<uint64_t>& pieceEnds,
                        const TakePieceFunction& take, const std::function<void(size_t k)>& release,
-                       const PackedBoundFunction& bound, const FitsFunction& fits, CFileDescriptorBase& entry,
-                       const std::function<void()>& commit)
+                       const PackedBoundFunction& bound, CFileDescriptorBase& entry)
 {
     const uint64_t end = file.SeekToEnd(); // restore point and the new entry's offset
     entry.Offset = static_cast<uint32_t>(end);
     entry.RealSize = length;
     entry.Packed = 0;
     entry.PackedSize = length;
-    // Pieces may be written before the verdict: the longest packed form must fit too.
-    if (!fits(end + std::max<uint64_t>(length, bound(length))))
-        return false;
 
     std::vector<unsigned char> buffer(CopyPieceSize);
     std::vector<std::pair<size_t, CPackedPiece*>> waiting;
@@ -159,7 +155,6 @@ bool AppendEntryPieces(CFile& file, CFile& source, uint32_t length, const std::v
             if (written > length)
                 file.SetLength(end + length);
         }
-        commit();
     } catch (...) {
         CutBackAfterError(file, end);
         throw;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "archive/EntryData.h"
+#include "archive/FileDescriptor.h"
 #include "archive/PackedOutput.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,19 +66,18 @@ public:
 bool PackPieceFromFile(const CPiecewisePacking& packer, CFile& source, uint64_t offset, uint64_t end,
                        std::vector<unsigned char>& buffer, CPackedPiece& out);
 
-// The shared steps of adding an entry packed in pieces: appends its bytes at the end of the
-// file, packed when that saves room, and fills Packed, PackedSize and Offset of entry; commit
-// runs last. take(k) gives piece k (pieceEnds[k] is where it ends), release(k) is called once it
-// is no longer needed. bound(n) is the longest packed form of n bytes starting at a piece's
-// start. Pieces are written to the archive as they come once the entry is sure to be packed; while
-// it is not, they wait (as long as they hold little) or are written anyway, and when the entry
-// ends up stored its own bytes replace them. Returns false, with the file at its old length, when
-// the source comes short or the archive would pass its size limit; raised errors also leave the
-// file at its old length.
+// Appends the bytes of an entry packed in pieces at the end of the file, packed when that saves
+// room, and fills Packed, PackedSize and Offset of entry; the caller has checked that the longest
+// packed form fits, and puts the entry into the catalog afterwards (CDatFileBase::CommitEntry).
+// take(k) gives piece k (pieceEnds[k] is where it ends), release(k) is called once it is no
+// longer needed. bound(n) is the longest packed form of n bytes starting at a piece's start.
+// Pieces are written to the archive as they come once the entry is sure to be packed; while it
+// is not, they wait (as long as they hold little) or are written anyway, and when the entry ends
+// up stored its own bytes replace them. Returns false, with the file at its old length, when the
+// source comes short; raised errors also leave the file at its old length.
 // take(k) returns null when the source came short.
 using TakePieceFunction = std::function<CPackedPiece*(size_t k)>;
 using PackedBoundFunction = std::function<uint64_t(uint64_t n)>;
 bool AppendEntryPieces(CFile& file, CFile& source, uint32_t length, const std::vector<uint64_t>& pieceEnds,
                        const TakePieceFunction& take, const std::function<void(size_t k)>& release,
-                       const PackedBoundFunction& bound, const FitsFunction& fits, CFileDescriptorBase& entry,
-                       const std::function<void()>& commit);
+                       const PackedBoundFunction& bound, CFileDescriptorBase& entry);

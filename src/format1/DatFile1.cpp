@@ -19,8 +19,7 @@ bool CDatFile1::Open(const std::string& path, OpenMode mode)
     if (!File.Open(path, mode))
         return false;
     const uint64_t length = File.GetLength();
-    m_committedLength = length;
-    m_committedValid = true;
+    RememberWholeState(length);
     if (length == 0) {
         Catalog.Clear();
         m_catalogBound = Catalog.GetCatalogSize();
@@ -83,7 +82,7 @@ bool CDatFile1::FreeCatalogSpace()
         if (RoomProgress.Moved)
             RoomProgress.Moved(static_cast<uint32_t>(bytes), total);
     };
-    if (m_committedValid && m_committedLength == 0) {
+    if (HasWholeState() && WholeLength() == 0) {
         // The first flush of a new archive: the file held nothing when this run began with it, so
         // every byte the move reads and writes, the catalog's too, lies behind what a crash or a
         // failure goes back to (an empty file), and needs no saving. The pieces move by plain
@@ -100,7 +99,7 @@ bool CDatFile1::FreeCatalogSpace()
         File.Write(finish.Writes[0].Bytes.data(), finish.Writes[0].Bytes.size());
         File.SetLength(finish.Length);
     } else {
-        m_committedValid = false;
+        ForgetWholeState();
         JournalMoveHooks hooks;
         hooks.Moved = moved;
         RunMoves(moves, finish, hooks);
@@ -114,6 +113,7 @@ void CDatFile1::Flush()
 {
     if (!Modified || !File.IsOpen())
         return;
+    const uint64_t before = File.GetLength();
     try {
         // Moving the data area up writes the catalog as its last step.
         if (!FreeCatalogSpace()) {
@@ -124,18 +124,12 @@ void CDatFile1::Flush()
             File.Write(bytes.data(), bytes.size());
         }
         Modified = 0;
-        m_committedLength = File.GetLength();
-        m_committedValid = true;
+        RememberWholeState(File.GetLength());
         m_catalogBound = Catalog.GetCatalogSize();
     } catch (...) {
-        // Nothing has moved yet: the catalog in the file still describes what it held before,
-        // and the data appended since then goes.
-        if (m_committedValid) {
-            try {
-                File.SetLength(m_committedLength);
-            } catch (...) {
-            }
-        }
+        // Unless data has moved, the catalog in the file still describes what it held before, and
+        // the data appended since then goes.
+        RestoreWholeState(before);
         throw;
     }
 }
@@ -151,51 +145,19 @@ bool CDatFile1::UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sin
     return ReadPackedStream(file, packedSize, sink);
 }
 
-bool CDatFile1::CatalogAfter(const std::string& name, uint64_t& after) const
+bool CDatFile1::CatalogGrowth(const std::string& name, uint64_t& growth) const
 {
     std::string dirName, storedName;
     CFileList1::SplitAddedName(name, dirName, storedName);
     if (dirName.size() > LongestStoredName || storedName.size() > LongestStoredName)
         return false;
-    after = m_catalogBound + 2 * NumberedRecordSize + dirName.size() + storedName.size();
+    growth = 2 * NumberedRecordSize + dirName.size() + storedName.size();
     return true;
 }
 
-bool CDatFile1::AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed)
-{
-    // After the flush the file ends at most a whole catalog further up than its data does.
-    uint64_t catalogAfter = 0;
-    if (!CatalogAfter(name, catalogAfter))
-        return false;
-    CFileDescriptorBase entry;
-    entry.Name = name;
-    auto pack = [this, level](CArchive& in, uint32_t n, CPackedOutput& out) {
-        return PackEntry(in, n, level, out, m_packState);
-    };
-    // A worker packs from the start state: its bytes hold for an entry that does not depend on
-    // it, and the state it left is then the one this entry leaves. An empty entry codes nothing
-    // and leaves the state it found, not the worker's start state.
-    auto acceptAhead = [this, length, level](CPackedOutput& ready) {
-        if (PackDependsOnState(length, level))
-            return false;
-        if (length > 0)
-            m_packState = std::move(ready.EndState);
-        return true;
-    };
-    auto fits = [this, catalogAfter](uint64_t dataEnd) {
-        // Refused before anything is written, so that the flush can always make room.
-        File.RequireWritable(dataEnd + catalogAfter);
-        return dataEnd + catalogAfter < SizeLimit;
-    };
-    return AppendEntryData(
-        File, input, length, level, pack, fits, entry,
-        [&] {
-            Catalog.AddEntry(entry);
-            m_catalogBound = catalogAfter;
-            Modified = 1;
-        },
-        packed, acceptAhead);
-}
+uint64_t CDatFile1::FlushedLength(uint64_t dataEnd, uint64_t catalogBound) const { return dataEnd + catalogBound; }
+
+void CDatFile1::InsertEntry(const CFileDescriptorBase& entry) { Catalog.AddEntry(entry); }
 
 namespace {
 
@@ -241,20 +203,17 @@ void CDatFile1::PackPiece(const unsigned char* bytes, size_t n, uint64_t offset,
 bool CDatFile1::AddFileInPieces(CFile& source, uint32_t length, const std::string& name, int level,
                                 CPieceSource& pieces)
 {
-    uint64_t catalogAfter = 0;
-    if (!CatalogAfter(name, catalogAfter))
+    uint64_t growth = 0;
+    if (!CatalogGrowth(name, growth))
         return false;
+    const uint64_t catalogAfter = m_catalogBound + growth;
     const std::vector<uint64_t> ends = PieceEnds(length, level);
     // Pieces may be written before the entry is known to come out packed, so the longest
     // packed form must fit; when it does not (close to a size limit), the entry is packed in one go.
-    const uint64_t most = File.GetLength() + PackedStreamBound(length) + catalogAfter;
-    bool room = !ends.empty() && most < SizeLimit;
-    if (room) {
-        try {
-            File.RequireWritable(most);
-        } catch (const CFileException&) {
-            room = false;
-        }
+    bool room = false;
+    try {
+        room = !ends.empty() && FitsWith(File.GetLength() + PackedStreamBound(length), catalogAfter);
+    } catch (const CFileException&) {
     }
     if (!room) {
         source.Seek(0, SeekFrom::Begin);
@@ -282,13 +241,11 @@ bool CDatFile1::AddFileInPieces(CFile& source, uint32_t length, const std::strin
         own[k].reset();
         pieces.ReleasePiece(k);
     };
-    auto fits = [this, catalogAfter](uint64_t dataEnd) { return dataEnd + catalogAfter < SizeLimit; };
-    return AppendEntryPieces(File, source, length, ends, take, release, PackedStreamBound, fits, entry, [&] {
-        Catalog.AddEntry(entry);
-        m_catalogBound = catalogAfter;
-        Modified = 1;
-        m_packState = std::move(endState);
-    });
+    if (!AppendEntryPieces(File, source, length, ends, take, release, PackedStreamBound, entry))
+        return false;
+    CommitEntry(entry, catalogAfter);
+    m_packState = std::move(endState);
+    return true;
 }
 
 bool CDatFile1::DeleteFile()
@@ -328,8 +285,7 @@ bool CDatFile1::Shrink(ShrinkProgress progress)
         },
         next);
     Modified = 0;
-    m_committedLength = File.GetLength();
-    m_committedValid = true;
+    RememberWholeState(File.GetLength());
     m_catalogBound = Catalog.GetCatalogSize();
     if (!complete) {
         // The flush after the stop writes this catalog once more, as it would have anyway.

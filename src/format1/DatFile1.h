@@ -3,6 +3,11 @@
 //
 // New data is appended at the end of the file; Flush moves the whole data area up when the
 // catalog no longer fits in front of it, then writes the catalog at offset 0.
+//
+// A failed flush is undone by the journal when one watches the file (the driver attaches one to
+// every command that changes an archive). Without one (the unit tests, the fuzz targets) this
+// class stays safe by itself: the file is cut back to the length it had when the catalog in it
+// was written (CDatFileBase::RestoreWholeState), unless data had moved since.
 #pragma once
 
 #include "archive/DatFileBase.h"
@@ -16,15 +21,12 @@ public:
     ~CDatFile1() override;
 
     bool Open(const std::string& path, OpenMode mode) override;
-    // When the catalog cannot be made room for, the file is cut back to the length it had when
-    // the catalog in it was written, and the error is raised.
+    // When the catalog cannot be made room for, the error is raised, the file brought back as the
+    // header says.
     void Flush() override;
     int GetFileCount() override;
     CFileDescriptorBase GetFileDescriptor(int index) override;
     int FindFile() override;
-    using CDatFileBase::AddFile;
-    // Refuses (FALSE, nothing written) a name whose directory or file part passes 255 bytes.
-    bool AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed) override;
     bool DeleteFile() override;
     bool Shrink(ShrinkProgress progress) override;
     void SetEntryOffset(int index, uint32_t offset) override;
@@ -48,16 +50,14 @@ public:
 
     CFileList1 Catalog;
 
+protected:
+    // An added entry is counted with a directory of its own until the next flush. Refuses a name
+    // whose directory or file part passes 255 bytes.
+    bool CatalogGrowth(const std::string& name, uint64_t& growth) const override;
+    // After the flush the file ends at most a whole catalog further up than its data does.
+    uint64_t FlushedLength(uint64_t dataEnd, uint64_t catalogBound) const override;
+    void InsertEntry(const CFileDescriptorBase& entry) override;
+
 private:
     std::vector<unsigned char> CatalogImage();
-    // The catalog's size bound after adding name (false: a part of it is too long to be stored).
-    bool CatalogAfter(const std::string& name, uint64_t& after) const;
-
-    uint64_t m_committedLength = 0; // file length when the catalog in it was last whole
-    bool m_committedValid = false;  // false once data has moved since then
-    // At least the catalog's size, kept as entries are added (each counted with a directory of
-    // its own until the next flush), so that checking an add's room costs no walk of the catalog.
-    uint64_t m_catalogBound = 16;
-    // The encoder's leftovers after the last entry this object packed or took packed.
-    PackState m_packState;
 };

@@ -112,86 +112,122 @@ void CFileList1::Clear()
 
 void CFileList1::Serialize(CArchive& ar)
 {
-    if (ar.IsStoring()) {
-        Tidy();
-        const uint32_t dirs = static_cast<uint32_t>(m_dirs.size());
-        WriteBigEndian32(ar, dirs);
-        WriteBigEndian32(ar, dirs);
-        WriteBigEndian32(ar, 0);
-        WriteBigEndian32(ar, 0);
-        for (const CFileTreeItem& d : m_dirs)
-            WriteName(ar, d.DirName.empty() ? RootName : d.DirName);
-        for (const CFileTreeItem& d : m_dirs) {
-            const uint32_t count = static_cast<uint32_t>(d.Files.size());
-            WriteBigEndian32(ar, count);
-            WriteBigEndian32(ar, count);
-            WriteBigEndian32(ar, BlockWord3);
-            WriteBigEndian32(ar, 0);
-            for (const CEntry& e : d.Files) {
-                if (e.WholeName)
-                    WriteName(ar, e.Text.substr(e.StoredFrom));
-                else
-                    WriteName(ar, e.Text);
-                WriteBigEndian32(ar, e.Packed ? AttributePacked : AttributeStored);
-                WriteBigEndian32(ar, e.Offset);
-                WriteBigEndian32(ar, e.RealSize);
-                WriteBigEndian32(ar, e.Packed ? e.PackedSize : 0);
-            }
-        }
-        return;
+    if (ar.IsStoring())
+        Store(ar);
+    else
+        Load(ar);
+}
+
+namespace {
+
+// The catalog header and every directory block header: a count twice, a third word and zero.
+void WriteHeader(CArchive& ar, uint32_t count, uint32_t third)
+{
+    WriteBigEndian32(ar, count);
+    WriteBigEndian32(ar, count);
+    WriteBigEndian32(ar, third);
+    WriteBigEndian32(ar, 0);
+}
+
+void WriteEntry(CArchive& ar, const CFileList1::CEntry& e)
+{
+    if (e.WholeName)
+        WriteName(ar, e.Text.substr(e.StoredFrom));
+    else
+        WriteName(ar, e.Text);
+    WriteBigEndian32(ar, e.Packed ? AttributePacked : AttributeStored);
+    WriteBigEndian32(ar, e.Offset);
+    WriteBigEndian32(ar, e.RealSize);
+    WriteBigEndian32(ar, e.Packed ? e.PackedSize : 0);
+}
+
+// The bytes of the file that the catalog being loaded may still take. Every directory takes at
+// least a name's length byte and a block header, every entry a length byte and four numbers: a
+// count is checked against the bytes left before anything is allocated for it, so that the
+// catalog's memory stays a small multiple of its bytes.
+class CBytesLeft {
+public:
+    explicit CBytesLeft(CArchive& ar)
+    {
+        ar.Flush(); // the file stands at the stream's position
+        CFile* file = ar.GetFile();
+        const uint64_t length = file->GetLength();
+        const uint64_t position = file->GetPosition();
+        m_left = length > position ? length - position : 0;
     }
+    uint64_t Get() const { return m_left; }
+    void Consume(uint64_t n) { m_left = m_left > n ? m_left - n : 0; }
 
-    Clear();
-    // Every directory takes at least a name's length byte and a block header, every entry a
-    // length byte and four numbers: a count is checked against the bytes left before anything
-    // is allocated for it, so that the catalog's memory stays a small multiple of its bytes.
-    ar.Flush(); // the file stands at the stream's position
-    CFile* file = ar.GetFile();
-    const uint64_t length = file->GetLength();
-    const uint64_t position = file->GetPosition();
-    uint64_t left = length > position ? length - position : 0;
-    auto consumed = [&left](uint64_t n) { left = left > n ? left - n : 0; };
+private:
+    uint64_t m_left;
+};
 
-    uint32_t dirs, ignored;
-    Require(ReadBigEndian32(ar, dirs) == 4);
+// Reads a header (see WriteHeader) and gives its count; the other words are not checked.
+uint32_t ReadHeader(CArchive& ar, CBytesLeft& left)
+{
+    uint32_t count, ignored;
+    Require(ReadBigEndian32(ar, count) == 4);
     for (int i = 0; i < 3; ++i)
         Require(ReadBigEndian32(ar, ignored) == 4);
-    consumed(HeaderSize);
-    Require(dirs <= left / NumberedRecordSize);
+    left.Consume(HeaderSize);
+    return count;
+}
+
+CFileList1::CEntry ReadEntry(CArchive& ar, CBytesLeft& left)
+{
+    CFileList1::CEntry e;
+    uint32_t attributes;
+    Require(ReadName(ar, e.Text));
+    Require(ReadBigEndian32(ar, attributes) == 4);
+    Require(ReadBigEndian32(ar, e.Offset) == 4);
+    Require(ReadBigEndian32(ar, e.RealSize) == 4);
+    Require(ReadBigEndian32(ar, e.PackedSize) == 4);
+    left.Consume(NumberedRecordSize + e.Text.size());
+    e.Packed = attributes == AttributePacked ? 1 : 0;
+    if (!e.Packed)
+        e.PackedSize = e.RealSize;
+    // The name read stays whole after its directory's name, "\" inside it included.
+    return e;
+}
+
+} // namespace
+
+void CFileList1::Store(CArchive& ar)
+{
+    Tidy();
+    WriteHeader(ar, static_cast<uint32_t>(m_dirs.size()), 0);
+    for (const CFileTreeItem& d : m_dirs)
+        WriteName(ar, d.DirName.empty() ? RootName : d.DirName);
+    for (const CFileTreeItem& d : m_dirs) {
+        WriteHeader(ar, static_cast<uint32_t>(d.Files.size()), BlockWord3);
+        for (const CEntry& e : d.Files)
+            WriteEntry(ar, e);
+    }
+}
+
+void CFileList1::Load(CArchive& ar)
+{
+    Clear();
+    CBytesLeft left(ar);
+    const uint32_t dirs = ReadHeader(ar, left);
+    Require(dirs <= left.Get() / NumberedRecordSize);
     m_dirs.reserve(dirs);
     for (uint32_t i = 0; i < dirs; ++i) {
         CFileTreeItem d;
         Require(ReadName(ar, d.DirName));
-        consumed(1 + d.DirName.size());
+        left.Consume(1 + d.DirName.size());
         if (d.DirName == RootName)
             d.DirName.clear();
         m_dirs.push_back(std::move(d));
     }
     for (size_t k = 0; k < m_dirs.size(); ++k) {
         CFileTreeItem& d = m_dirs[k];
-        uint32_t count;
-        Require(ReadBigEndian32(ar, count) == 4);
-        for (int i = 0; i < 3; ++i)
-            Require(ReadBigEndian32(ar, ignored) == 4);
-        consumed(HeaderSize);
+        const uint32_t count = ReadHeader(ar, left);
         const uint64_t laterHeaders = HeaderSize * (m_dirs.size() - 1 - k);
-        Require(left >= laterHeaders && count <= (left - laterHeaders) / NumberedRecordSize);
+        Require(left.Get() >= laterHeaders && count <= (left.Get() - laterHeaders) / NumberedRecordSize);
         d.Files.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            CEntry e;
-            uint32_t attributes;
-            Require(ReadName(ar, e.Text));
-            Require(ReadBigEndian32(ar, attributes) == 4);
-            Require(ReadBigEndian32(ar, e.Offset) == 4);
-            Require(ReadBigEndian32(ar, e.RealSize) == 4);
-            Require(ReadBigEndian32(ar, e.PackedSize) == 4);
-            consumed(NumberedRecordSize + e.Text.size());
-            e.Packed = attributes == AttributePacked ? 1 : 0;
-            if (!e.Packed)
-                e.PackedSize = e.RealSize;
-            // The name read stays whole after its directory's name, "\" inside it included.
-            d.Files.push_back(std::move(e));
-        }
+        for (uint32_t i = 0; i < count; ++i)
+            d.Files.push_back(ReadEntry(ar, left));
         m_count += count;
     }
 }

@@ -80,6 +80,9 @@ public:
     static void SplitAddedName(const std::string& name, std::string& directory, std::string& stored);
 
 private:
+    // The two modes of Serialize.
+    void Store(CArchive& ar);
+    void Load(CArchive& ar);
     const CFileTreeItem* LiveDirectory(int directory) const;
     CEntry& EntryAt(int index);
     size_t LiveCount(size_t dir) const { return m_dirs[dir].Files.size() - (dir == m_gapDir ? m_gapLength : 0); }

@@ -1,7 +1,6 @@
 #include "format2/DatFile2.h"
 
 #include "archive/ByteOrder.h"
-#include "archive/EntryData.h"
 #include "archive/PackedOutput.h"
 #include "format2/Zlib.h"
 #include "platform/Archive.h"
@@ -35,12 +34,36 @@ CDatFile2::~CDatFile2() { FlushAndCloseAtExit(); }
 
 void CDatFile2::RememberCommitted(uint64_t dataEnd, std::vector<unsigned char> image)
 {
-    m_committed = std::move(image);
-    m_committedDataEnd = dataEnd;
-    m_committedEmptyFile = false;
-    m_committedValid = true;
+    const uint64_t length = dataEnd + image.size();
+    RememberWholeState(length, std::move(image));
     m_catalogOnDisk = true;
     m_catalogBound = Catalog.CatalogSize();
+}
+
+void CDatFile2::TakeCommittedCatalog() noexcept
+{
+    const std::vector<unsigned char>& image = WholeTail();
+    try {
+        CFileList2 committed;
+        if (!image.empty()) {
+            // The bytes were read or written as a catalog: they load.
+            CArchive ar(image.data(), image.size());
+            if (!committed.Load(ar, static_cast<uint32_t>(image.size() - TrailerSize)))
+                throw CUserException();
+        }
+        Catalog = std::move(committed);
+    } catch (...) {
+        // Should they not, the catalog in memory no longer describes the file, and nothing may
+        // write it there.
+        try {
+            Discard();
+        } catch (...) {
+        }
+        return;
+    }
+    m_catalogBound = Catalog.CatalogSize();
+    m_catalogOnDisk = !image.empty();
+    Modified = 0;
 }
 
 bool CDatFile2::Open(const std::string& path, OpenMode mode)
@@ -50,10 +73,7 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
     uint64_t length = File.GetLength();
     if (length == 0) {
         Catalog = CFileList2();
-        m_committed.clear();
-        m_committedDataEnd = 0;
-        m_committedEmptyFile = true;
-        m_committedValid = true;
+        RememberWholeState(0);
         m_catalogOnDisk = false;
         m_catalogBound = Catalog.CatalogSize();
         return true;
@@ -80,7 +100,7 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
     return false;
 }
 
-uint64_t CDatFile2::DataEnd() { return m_catalogOnDisk ? m_committedDataEnd : File.GetLength(); }
+uint64_t CDatFile2::DataEnd() { return m_catalogOnDisk ? CommittedDataEnd() : File.GetLength(); }
 
 void CDatFile2::CutCatalog()
 {
@@ -88,7 +108,7 @@ void CDatFile2::CutCatalog()
         // The catalog is written back over the data end if anything fails later, so the
         // whole of the old file must lie within what may be written.
         File.RequireWritable(File.GetLength());
-        File.SetLength(m_committedDataEnd);
+        File.SetLength(CommittedDataEnd());
         m_catalogOnDisk = false;
         Modified = 1;
     }
@@ -136,40 +156,13 @@ void CDatFile2::Flush()
         Modified = 0;
         RememberCommitted(dataEnd, std::move(image));
     } catch (...) {
-        try {
-            File.SetLength(dataEnd);
-        } catch (...) {
-        }
-        if (m_committedValid) {
-            // Bring back the last catalog that was in the file, over the data it described.
-            try {
-                CFileList2 committed;
-                if (m_committedEmptyFile) {
-                    File.SetLength(0);
-                } else {
-                    // (The bytes were read or written as a catalog: they load. Should they not,
-                    // the file stays cut at its data end, with the catalog in memory.)
-                    CArchive ar(m_committed.data(), m_committed.size());
-                    if (!committed.Load(ar, static_cast<uint32_t>(m_committed.size() - TrailerSize)))
-                        throw CUserException();
-                    WriteCatalog(m_committedDataEnd, m_committed);
-                }
-                Catalog = std::move(committed);
-                m_catalogBound = Catalog.CatalogSize();
-                m_catalogOnDisk = !m_committedEmptyFile;
-                Modified = 0;
-            } catch (...) {
-                try {
-                    File.SetLength(dataEnd);
-                } catch (...) {
-                }
-            }
-        }
+        if (RestoreWholeState(dataEnd))
+            TakeCommittedCatalog();
         throw;
     }
 }
 
-int CDatFile2::GetFileCount() { return Catalog.Count(); }
+int CDatFile2::GetFileCount() { return Catalog.GetCount(); }
 
 CFileDescriptorBase CDatFile2::GetFileDescriptor(int index) { return Catalog.GetAt(index); }
 
@@ -180,28 +173,18 @@ bool CDatFile2::UnpackPacked(CFile& file, uint32_t packedSize, CExtractSink& sin
     return InflateEntry(file, packedSize, sink);
 }
 
-bool CDatFile2::AddFile(CArchive& input, uint32_t length, const std::string& name, int level, CPackedOutput* packed)
+bool CDatFile2::CatalogGrowth(const std::string& name, uint64_t& growth) const
 {
-    CutCatalog();
-    CFileDescriptor2 entry;
-    entry.Name = name;
-    auto pack = [level](CArchive& in, uint32_t n, CPackedOutput& out) { return DeflateEntry(in, n, level, out); };
-    // The whole file, with the catalog grown by this record at most, must stay below 4 GiB.
-    const uint64_t catalogAfter = m_catalogBound + RecordFixedSize + name.size();
-    auto fits = [this, catalogAfter](uint64_t dataEnd) {
-        // Refused before anything is written, so that the catalog always fits behind the data.
-        File.RequireWritable(dataEnd + catalogAfter + TrailerSize);
-        return dataEnd + catalogAfter + TrailerSize < SizeLimit;
-    };
-    return AppendEntryData(
-        File, input, length, level, pack, fits, entry,
-        [&] {
-            Catalog.AddEntry(entry);
-            m_catalogBound = catalogAfter;
-            Modified = 1;
-        },
-        packed);
+    growth = RecordFixedSize + name.size();
+    return true;
 }
+
+uint64_t CDatFile2::FlushedLength(uint64_t dataEnd, uint64_t catalogBound) const
+{
+    return dataEnd + catalogBound + TrailerSize;
+}
+
+void CDatFile2::InsertEntry(const CFileDescriptorBase& entry) { Catalog.AddEntry(entry); }
 
 bool CDatFile2::DeleteFile()
 {

@@ -19,7 +19,7 @@ void CFileList2::Serialize(CArchive& ar)
 void CFileList2::Store(CArchive& ar) const
 {
     unsigned char word[4];
-    const int count = Count();
+    const int count = GetCount();
     writeLe32(word, static_cast<uint32_t>(count));
     ar.Write(word, 4);
     for (int i = 0; i < count; ++i)
@@ -57,7 +57,7 @@ bool CFileList2::Load(CArchive& ar, uint32_t catalogSize)
 
 void CFileList2::CheckIndex(int index) const
 {
-    if (index < 0 || index >= Count())
+    if (index < 0 || index >= GetCount())
         throw CInvalidArgException("catalog index " + std::to_string(index));
 }
 
@@ -99,30 +99,30 @@ void CFileList2::CloseGap()
     m_gapLength = 0;
 }
 
-int CFileList2::AddEntry(const CFileDescriptor2& entry)
+int CFileList2::AddEntry(const CFileDescriptorBase& entry)
 {
     CloseGap();
     m_search.Forget();
     SortedPlace place = FindSortedPlace(static_cast<int>(m_entries.size()),
                                         [&](int i) { return CompareFolded(entry.Name, m_entries[i].Name); });
     if (place.Found)
-        m_entries[place.Index] = entry;
+        m_entries[place.Index] = CFileDescriptor2(entry);
     else
-        m_entries.insert(m_entries.begin() + place.Index, entry);
+        m_entries.insert(m_entries.begin() + place.Index, CFileDescriptor2(entry));
     return place.Index;
 }
 
 uint64_t CFileList2::CatalogSize() const
 {
     uint64_t size = 4;
-    for (int i = 0; i < Count(); ++i)
+    for (int i = 0; i < GetCount(); ++i)
         size += At(i).RecordSize();
     return size;
 }
 
 int CFileList2::FindNext(int after, const std::string& mask) const
 {
-    const int count = Count();
+    const int count = GetCount();
     int found = -1;
     for (int i = m_search.Begin(after, mask); i < count && found == -1; ++i)
         if (::MatchMask(At(i).Name, mask, false))

@@ -26,7 +26,7 @@ public:
 
     CFileDescriptor2 GetAt(int index) const;
     // The number of entries, and the entry at an index, with removed entries skipped.
-    int Count() const { return static_cast<int>(m_entries.size() - m_gapLength); }
+    int GetCount() const { return static_cast<int>(m_entries.size() - m_gapLength); }
     const CFileDescriptor2& At(int index) const { return m_entries[Physical(index)]; }
     // Gives the entry at the index a new offset (its bytes have moved there).
     void SetOffset(int index, uint32_t offset);
@@ -34,7 +34,7 @@ public:
     void RemoveAt(int index);
     // Puts the entry at its sorted place, or overwrites the entry of equal folded name.
     // Returns the index at which it now stands.
-    int AddEntry(const CFileDescriptor2& entry);
+    int AddEntry(const CFileDescriptorBase& entry);
     // 4 + the sum of the record sizes: the catalog size the trailer holds.
     uint64_t CatalogSize() const;
     // The first index behind after (-1: from the first entry) whose Name matches the mask (not

@@ -47,8 +47,10 @@ public:
     bool UnpackEntry(CFile&, const CFileDescriptorBase&, CExtractSink&) const override { return false; }
     bool UnpackPacked(CFile&, uint32_t, CExtractSink&) const override { return false; }
     void SetEntryOffset(int index, uint32_t offset) override { m_entries.at(index).Offset = offset; }
-    bool AddFile(CArchive&, uint32_t, const std::string&, int, CPackedOutput*) override { return false; }
     bool Shrink(ShrinkProgress) override { return false; }
+    bool CatalogGrowth(const std::string&, uint64_t&) const override { return false; }
+    uint64_t FlushedLength(uint64_t dataEnd, uint64_t) const override { return dataEnd; }
+    void InsertEntry(const CFileDescriptorBase&) override {}
 
     using CDatFileBase::PlanCompaction;
     std::vector<std::string> Names() const

@@ -70,13 +70,10 @@ struct Fixture {
         EXPECT_TRUE(archive.Open(Dir / "archive", OpenMode::ArchiveAdd));
         EXPECT_TRUE(source.Open(Dir / "source", OpenMode::SourceRead));
         Result r;
-        bool committed = false;
         r.Ok = AppendEntryPieces(
             archive, source, static_cast<uint32_t>(Source.size()), Ends,
             [&](size_t k) { return static_cast<int>(k) == takeFails ? nullptr : &Pieces[k]; },
-            [&](size_t k) { ++Released[k]; }, [](uint64_t n) { return n + 2 * ((n + 99) / 100); },
-            [](uint64_t) { return true; }, r.Entry, [&] { committed = true; });
-        EXPECT_EQ(committed, r.Ok);
+            [&](size_t k) { ++Released[k]; }, [](uint64_t n) { return n + 2 * ((n + 99) / 100); }, r.Entry);
         archive.Close();
         r.File = test::ReadFile(Dir / "archive");
         EXPECT_TRUE(std::equal(before.begin(), before.end(), r.File.begin())) << "the bytes before the entry changed";

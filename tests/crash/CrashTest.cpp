@@ -341,10 +341,16 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
             test::ScopedEnv crashAt("VDAT_CRASH_AT", std::to_string(n));
             crashed = test::Run(CrashBinary, c.Command, dir);
         }
-        ASSERT_EQ(crashed.Status, 137) << context << "\n" << crashed.Output;
         std::vector<LoggedOp> ops = ReadLog(log);
-        ASSERT_EQ(ops.size(), n) << context;
-        ops.pop_back(); // the one it ended before
+        if (std::string(c.Threads) != "1" && crashed.Status == 0) {
+            // Workers made fewer changes in this run (a file the writer packed itself): it ended
+            // before that point, and is checked as it stands.
+            ASSERT_LT(ops.size(), n) << context;
+        } else {
+            ASSERT_EQ(crashed.Status, 137) << context << "\n" << crashed.Output;
+            ASSERT_EQ(ops.size(), n) << context;
+            ops.pop_back(); // the one it ended before
+        }
 
         Keep(dir, keep);
         for (int kind = 0; kind <= PowerLossDraws; ++kind) {

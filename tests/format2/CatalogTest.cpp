@@ -156,10 +156,10 @@ TEST(Format2CatalogIndex, ChangesOutsideTheCatalogRaiseAndChangeNothing)
         EXPECT_THROW(list.SetOffset(index, 5), CInvalidArgException) << index;
     }
     list.SetOffset(0, 5);
-    ASSERT_EQ(list.Count(), 1);
+    ASSERT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.GetAt(0).Offset, 5u);
     list.RemoveAt(0);
-    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.GetCount(), 0);
     EXPECT_THROW(list.RemoveAt(0), CInvalidArgException);
 }
 
@@ -193,7 +193,7 @@ CFileDescriptor2 Entry(const std::string& name, uint32_t offset = 0)
 std::vector<std::string> ListNames(const CFileList2& list)
 {
     std::vector<std::string> names;
-    for (int i = 0; i < list.Count(); ++i)
+    for (int i = 0; i < list.GetCount(); ++i)
         names.push_back(list.At(i).Name);
     return names;
 }

@@ -21,21 +21,6 @@ CFileDescriptorBase Named(const std::string& name)
     return e;
 }
 
-// Each catalog behind the same few calls.
-struct Catalog1 {
-    CFileList1 List;
-    int Count() const { return List.GetCount(); }
-    std::string NameAt(int i) const { return List.GetAt(i).Name; }
-    void Add(const std::string& name) { List.AddEntry(Named(name)); }
-};
-
-struct Catalog2 {
-    CFileList2 List;
-    int Count() const { return List.Count(); }
-    std::string NameAt(int i) const { return List.GetAt(i).Name; }
-    void Add(const std::string& name) { List.AddEntry(CFileDescriptor2(Named(name))); }
-};
-
 template <typename Catalog>
 class CatalogSearch : public ::testing::Test {
 };
@@ -44,11 +29,11 @@ struct CatalogName {
     template <typename T>
     static std::string GetName(int)
     {
-        return std::is_same<T, Catalog1>::value ? "CFileList1" : "CFileList2";
+        return std::is_same<T, CFileList1>::value ? "CFileList1" : "CFileList2";
     }
 };
 
-using Catalogs = ::testing::Types<Catalog1, Catalog2>;
+using Catalogs = ::testing::Types<CFileList1, CFileList2>;
 TYPED_TEST_SUITE(CatalogSearch, Catalogs, CatalogName);
 
 TYPED_TEST(CatalogSearch, RemovalsAnywhereAndAddsKeepResultsThoseOfAPlainScan)
@@ -94,26 +79,26 @@ TYPED_TEST(CatalogSearch, RemovalsAnywhereAndAddsKeepResultsThoseOfAPlainScan)
                     if (MatchMask(names[i], mask, false))
                         expected = i;
                 log += " find(" + std::to_string(after) + ")";
-                ASSERT_EQ(catalog.List.FindNext(after, mask), expected) << log;
+                ASSERT_EQ(catalog.FindNext(after, mask), expected) << log;
             } else if (op < 17) {
                 if (count == 0)
                     continue;
                 const int at = static_cast<int>(next(uint32_t(count)));
                 log += " remove(" + std::to_string(at) + ")";
-                catalog.List.RemoveAt(at);
+                catalog.RemoveAt(at);
                 for (std::string& n : held)
                     if (n == names[at])
                         n.clear();
             } else {
                 const size_t pick = next(uint32_t(pool.size()));
                 log += " add(" + pool[pick] + ")";
-                catalog.Add(pool[pick]);
+                catalog.AddEntry(Named(pool[pick]));
                 held[slotOf[pick]] = pool[pick];
             }
             const std::vector<std::string> now = present();
-            ASSERT_EQ(catalog.Count(), static_cast<int>(now.size())) << log;
-            for (int i = 0; i < catalog.Count(); ++i)
-                ASSERT_EQ(catalog.NameAt(i), now[i]) << log;
+            ASSERT_EQ(catalog.GetCount(), static_cast<int>(now.size())) << log;
+            for (int i = 0; i < catalog.GetCount(); ++i)
+                ASSERT_EQ(catalog.GetAt(i).Name, now[i]) << log;
         }
     }
 }

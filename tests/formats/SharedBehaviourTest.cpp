@@ -1,12 +1,15 @@
 // Behaviours that both archive formats share, run over each of them: searching and deleting,
-// searching after another archive was opened, empty sources and replacing a name spelled in
-// another letter case.
+// searching after another archive was opened, empty sources, replacing a name spelled in
+// another letter case, and a failed flush with and without a journal.
+#include "archive/Journal.h"
 #include "archive/Match.h"
 #include "format1/DatFile1.h"
 #include "format2/DatFile2.h"
 #include "platform/Archive.h"
+#include "platform/Exceptions.h"
 #include "platform/File.h"
 #include "support/ArchiveAccess.h"
+#include "support/Process.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -242,6 +245,54 @@ TYPED_TEST(SharedBehaviour, AddingTheSamePathInOtherCaseReplacesTheEntry)
         Bytes out;
         EXPECT_TRUE(this->Extract(archive, out));
         EXPECT_EQ(out, replacement);
+    }
+}
+
+// A flush that fails (here: the file may grow no further) leaves the archive as it was before
+// the add. Without a journal the format goes back to the last whole state itself; with one, as
+// the driver attaches it, the format leaves that to the journal, whose recovery (as the driver
+// runs it after a failed flush) brings the file back.
+TYPED_TEST(SharedBehaviour, FailedFlushLeavesTheArchiveAsItWasWithOrWithoutAJournal)
+{
+    {
+        TypeParam archive;
+        ASSERT_TRUE(archive.Open(this->ArchivePath(), OpenMode::ArchiveAdd));
+        ASSERT_TRUE(this->Add(archive, "a.txt", test::TextBytes(3000, 1), 6));
+        ASSERT_TRUE(this->Add(archive, "gfx\\b.bin", test::RandomBytes(500, 2), 0));
+    }
+    const Bytes original = test::ReadFile(this->ArchivePath());
+    const std::string journalPath = CJournal::PathFor(this->ArchivePath());
+    for (bool journaled : {false, true}) {
+        SCOPED_TRACE(journaled ? "with a journal" : "without a journal");
+        test::WriteFile(this->ArchivePath(), original);
+        const int code = test::RunInChild(test::ChildOutput::Kept, [&] {
+            TypeParam archive;
+            CJournal journal(this->ArchivePath());
+            if (!archive.Open(this->ArchivePath(), OpenMode::ArchiveAdd))
+                return 1;
+            if (journaled)
+                archive.UseJournal(&journal);
+            // Longer than the catalog and trailer that format 2 cuts off, so that the limit
+            // leaves room to write them back.
+            if (!this->Add(archive, "new.bin", test::RandomBytes(4000, 3), 0))
+                return 2;
+            if (!test::LimitFileSize(archive.GetArchiveLength()))
+                return 3;
+            try {
+                archive.Flush();
+                return 4; // the failure was not reported
+            } catch (const CFileException&) {
+            }
+            if (journaled) {
+                journal.Recover();
+                archive.UseJournal(nullptr);
+            }
+            archive.Discard();
+            return 0;
+        });
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(test::ReadFile(this->ArchivePath()), original) << "the file is the archive it was before";
+        EXPECT_FALSE(CFile::Exists(journalPath));
     }
 }
 
