@@ -37,7 +37,7 @@ void CDatFile2::RememberCommitted(uint64_t dataEnd, std::vector<unsigned char> i
     const uint64_t length = dataEnd + image.size();
     RememberWholeState(length, std::move(image));
     m_catalogOnDisk = true;
-    m_catalogBound = Catalog.CatalogSize();
+    m_catalogBound = Catalog.GetCatalogSize();
 }
 
 void CDatFile2::TakeCommittedCatalog() noexcept
@@ -61,7 +61,7 @@ void CDatFile2::TakeCommittedCatalog() noexcept
         }
         return;
     }
-    m_catalogBound = Catalog.CatalogSize();
+    m_catalogBound = Catalog.GetCatalogSize();
     m_catalogOnDisk = !image.empty();
     Modified = 0;
 }
@@ -75,7 +75,7 @@ bool CDatFile2::Open(const std::string& path, OpenMode mode)
         Catalog = CFileList2();
         RememberWholeState(0);
         m_catalogOnDisk = false;
-        m_catalogBound = Catalog.CatalogSize();
+        m_catalogBound = Catalog.GetCatalogSize();
         return true;
     }
     if (length >= SmallestArchive && length < SizeLimit) {
@@ -117,7 +117,7 @@ void CDatFile2::CutCatalog()
 std::vector<unsigned char> CDatFile2::CatalogImage(uint64_t at, const CFileList2& catalog)
 {
     std::vector<unsigned char> bytes;
-    bytes.reserve(catalog.CatalogSize() + TrailerSize);
+    bytes.reserve(catalog.GetCatalogSize() + TrailerSize);
     CArchive ar(bytes);
     catalog.Store(ar);
     ar.Close();

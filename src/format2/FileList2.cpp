@@ -24,7 +24,7 @@ void CFileList2::Store(CArchive& ar) const
     ar.Write(word, 4);
     for (int i = 0; i < count; ++i)
         At(i).Store(ar);
-    writeLe32(word, static_cast<uint32_t>(CatalogSize()));
+    writeLe32(word, static_cast<uint32_t>(GetCatalogSize()));
     ar.Write(word, 4);
 }
 
@@ -112,7 +112,7 @@ int CFileList2::AddEntry(const CFileDescriptorBase& entry)
     return place.Index;
 }
 
-uint64_t CFileList2::CatalogSize() const
+uint64_t CFileList2::GetCatalogSize() const
 {
     uint64_t size = 4;
     for (int i = 0; i < GetCount(); ++i)

@@ -36,7 +36,7 @@ public:
     // Returns the index at which it now stands.
     int AddEntry(const CFileDescriptorBase& entry);
     // 4 + the sum of the record sizes: the catalog size the trailer holds.
-    uint64_t CatalogSize() const;
+    uint64_t GetCatalogSize() const;
     // The first index behind after (-1: from the first entry) whose Name matches the mask (not
     // case-sensitive), or -1.
     int FindNext(int after, const std::string& mask) const;

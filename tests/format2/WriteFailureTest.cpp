@@ -78,7 +78,7 @@ TEST_F(Format2WriteFailure, FailedFlushWritesBackTheCatalogTheFileWasOpenedWith)
             if (dat.FindFirst(mask) != -1 && !dat.DeleteFile())
                 return 3;
             const uint64_t dataEnd = dat.GetArchiveLength();
-            const uint64_t catalog = dat.Catalog.CatalogSize(); // count and records
+            const uint64_t catalog = dat.Catalog.GetCatalogSize(); // count and records
             uint64_t limit = dataEnd;
             switch (c.Stop) {
             case StopAt::DataEnd:
