@@ -107,10 +107,12 @@ bool CDatFileBase::RunMoves(const std::vector<JournalMove>& moves, const Journal
 }
 
 // What an added entry's bytes are taken from: its packed form, or its own bytes kept beside
-// the packed form made ahead, or (both null) the input.
+// the packed form made ahead, or (both null) the input; or they are in place already (packed
+// straight into the file).
 struct CDatFileBase::AddedBytes {
     CPackedOutput* Packed = nullptr;
     const std::vector<unsigned char>* Kept = nullptr;
+    bool InPlace = false;
 };
 
 namespace {
@@ -148,14 +150,26 @@ bool CDatFileBase::AddFile(CArchive& input, uint32_t length, const std::string& 
     entry.RealSize = length;
     entry.Packed = 0;
     entry.PackedSize = length;
+    // An entry packed here whose packed form would outgrow memory is packed straight into its
+    // place in the file, not into a temporary file: when it comes out no smaller, it is cut off
+    // and stored over it.
     CPackedOutput packedHere;
+    if (length > CPackedOutput::MemoryLimit)
+        packedHere = CPackedOutput(File);
     AddedBytes bytes;
-    if (level != 0 && !PackAdded(input, length, level, packed, packedHere, entry, bytes))
+    auto cutBack = [&] {
+        if (packedHere.WritesToFile() && File.GetLength() > end)
+            File.SetLength(end);
         return false;
-    if (!FitsWith(end + entry.PackedSize, catalogAfter))
-        return false;
+    };
     try {
-        if (bytes.Kept) {
+        if (level != 0 && !PackAdded(input, length, level, packed, packedHere, entry, bytes))
+            return cutBack();
+        if (!FitsWith(end + entry.PackedSize, catalogAfter))
+            return cutBack();
+        if (bytes.InPlace) {
+            ThrowIfInterrupted();
+        } else if (bytes.Kept) {
             ThrowIfInterrupted();
             if (!bytes.Kept->empty())
                 File.Write(bytes.Kept->data(), bytes.Kept->size());
@@ -190,12 +204,22 @@ bool CDatFileBase::PackAdded(CArchive& input, uint32_t length, int level, CPacke
         }
         packed = &here;
     }
+    const bool inPlace = packed == &here && here.WritesToFile();
     if (packed->Length() < length) {
         entry.Packed = 1;
         entry.PackedSize = static_cast<uint32_t>(packed->Length());
-        packed->Rewind();
-        bytes.Packed = packed;
+        bytes.InPlace = inPlace;
+        if (!inPlace) {
+            packed->Rewind();
+            bytes.Packed = packed;
+        }
         return true;
+    }
+    if (inPlace) {
+        // The packed form goes again: the entry is stored where it began.
+        const uint64_t at = File.GetPosition() - packed->Length();
+        File.SetLength(at);
+        File.Seek(static_cast<int64_t>(at), SeekFrom::Begin);
     }
     // Packing saves nothing: the input delivers the same bytes once more (or they were kept when
     // the packed form was made).

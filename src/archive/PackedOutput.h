@@ -43,6 +43,8 @@ public:
     void Write(const void* data, size_t n);
     // Bytes written so far.
     uint64_t Length() const { return m_length; }
+    // Whether the bytes go straight to a caller's file (and cannot be read back).
+    bool WritesToFile() const { return m_target != nullptr; }
     // Starts reading what was written from its first byte (not for a caller's file).
     void Rewind();
     // Reads the next bytes; fewer than n only at the end.

@@ -99,7 +99,9 @@ TEST(E2ePool, TemporaryFilesInsideTheTreeAreNeverAdded)
 
 // With the temporary folder missing, only entries whose packed form is too large for memory
 // fail; small files are added with the bytes they always get.
-TEST(E2ePool, SmallFilesNeedNoTemporaryFolder)
+// Small packed forms stay in memory, large ones go into the archive (packed in place by the
+// writer, or ahead by workers past the archive's end): no add needs a temporary folder.
+TEST(E2ePool, AddsNeedNoTemporaryFolder)
 {
     if (e2e::WindowsBinary)
         GTEST_SKIP() << "under wine a missing TMPDIR keeps the program from starting";
@@ -107,19 +109,19 @@ TEST(E2ePool, SmallFilesNeedNoTemporaryFolder)
     for (int i = 0; i < 40; ++i)
         test::WriteFile(dir / ("src/s" + std::to_string(10 + i) + ".txt"), test::TextBytes(50 + 997 * i, i));
     test::WriteFile(dir / "large/z.bin", test::RandomBytes(3 << 20, 1)); // packs to over a mebibyte
-    std::remove((dir / "ref.dat").c_str());
-    ASSERT_EQ(WithThreads(1, {"a", "ref.dat", "src/*"}, dir.Path(), {"TMPDIR=" + dir.Path()}).Status, 0);
+    test::WriteFile(dir / "large/y.txt", test::TextBytes(5 << 20, 2));
+    const std::vector<std::string> present = {"TMPDIR=" + dir.Path()};
+    ASSERT_EQ(WithThreads(1, {"a", "ref.dat", "src/*"}, dir.Path(), present).Status, 0);
+    ASSERT_EQ(WithThreads(1, {"a", "ref.dat", "large/*"}, dir.Path(), present).Status, 0);
     const Bytes reference = test::ReadFile(dir / "ref.dat");
     const std::vector<std::string> missing = {"TMPDIR=" + (dir / "missing")};
     for (int threads : {1, 8}) {
         const std::string name = "out" + std::to_string(threads) + ".dat";
-        test::RunResult r = WithThreads(threads, {"a", name, "src/*"}, dir.Path(), missing);
-        EXPECT_EQ(r.Status, 0) << threads << " threads:\n" << r.Output;
+        for (const char* mask : {"src/*", "large/*"}) {
+            const test::RunResult r = WithThreads(threads, {"a", name, mask}, dir.Path(), missing);
+            EXPECT_EQ(r.Status, 0) << threads << " threads, " << mask << ":\n" << r.Output;
+        }
         EXPECT_TRUE(test::ReadFile(dir / name) == reference) << threads << " threads";
-        r = WithThreads(threads, {"a", name, "large/*"}, dir.Path(), missing);
-        EXPECT_EQ(r.Status, 4) << threads << " threads";
-        EXPECT_NE(r.Output.find("Adding: large\\z.bin Error!!!\n"), std::string::npos) << r.Output;
-        EXPECT_TRUE(test::ReadFile(dir / name) == reference) << "the failed add changed the archive";
     }
 }
 

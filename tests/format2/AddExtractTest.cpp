@@ -76,12 +76,14 @@ TEST_F(Format2Add, LevelsOutsideOneToNineCountAsNine)
 
 // ---- Stored or packed ----
 
-TEST_F(Format2Add, OnlyALargePackedFormNeedsATemporaryFile)
+TEST_F(Format2Add, PackedFormsNeedNoTemporaryFile)
 {
-    // A temporary folder that does not exist: packing works only while it fits in memory.
+    // A temporary folder that does not exist: a small packed form stays in memory, a large one
+    // is packed straight into its place in the archive.
     test::ScopedEnv tmp("TMPDIR", Dir / "missing");
     const Bytes text = test::TextBytes(100000, 1);
-    const Bytes noise = test::RandomBytes(3 << 20, 1); // packs to more than a mebibyte
+    const Bytes large = test::TextBytes(3 << 20, 2);
+    const Bytes noise = test::RandomBytes(3 << 20, 1); // packs to more than its size
     CDatFile2 dat;
     ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
     ASSERT_TRUE(Add(dat, "text", text, 0));
@@ -91,10 +93,28 @@ TEST_F(Format2Add, OnlyALargePackedFormNeedsATemporaryFile)
     EXPECT_EQ(dat.GetFileDescriptor(0).Name, "packed");
     EXPECT_EQ(dat.GetFileDescriptor(0).Packed, 1);
     const uint64_t length = dat.GetArchiveLength();
-    EXPECT_FALSE(Add(dat, "noise", noise, 6)) << "a large packed form needs the temporary file";
-    EXPECT_EQ(Names(dat), (std::vector<std::string>{"packed", "text"}));
-    EXPECT_EQ(dat.GetArchiveLength(), length) << "nothing written for the failed add";
-    ASSERT_TRUE(Add(dat, "noise", noise, 0)) << "storing needs none";
+    ASSERT_TRUE(Add(dat, "noise", noise, 6));
+    ExpectEntry(dat.GetFileDescriptor(dat.FindFirst("noise")),
+                {"noise", 0, static_cast<uint32_t>(noise.size()), static_cast<uint32_t>(noise.size()),
+                 static_cast<uint32_t>(length)});
+    EXPECT_EQ(dat.GetArchiveLength(), length + noise.size()) << "stored over its packed form, which goes";
+    ASSERT_TRUE(Add(dat, "large", large, 6));
+    const CFileDescriptorBase packed = dat.GetFileDescriptor(dat.FindFirst("large"));
+    EXPECT_EQ(packed.Packed, 1);
+    EXPECT_EQ(packed.Offset, length + noise.size());
+    EXPECT_EQ(dat.GetArchiveLength(), packed.Offset + packed.PackedSize);
+    // The bytes packing into memory gives.
+    CArchive input(large.data(), large.size());
+    CPackedOutput memory;
+    PackState state;
+    ASSERT_TRUE(dat.PackEntry(input, static_cast<uint32_t>(large.size()), 6, memory, state));
+    Bytes expected(static_cast<size_t>(memory.Length()));
+    memory.Rewind();
+    ASSERT_EQ(memory.Read(expected.data(), expected.size()), expected.size());
+    EXPECT_TRUE(StoredBytes(packed) == expected);
+    EXPECT_TRUE(ExtractNamed(dat, "large").Data == large);
+    const Extracted back = ExtractNamed(dat, "noise");
+    EXPECT_TRUE(back.Result && back.Data == noise);
 }
 
 TEST_F(Format2Add, TemporaryFileIsRemovedAfterEveryAdd)
@@ -277,7 +297,8 @@ TEST_F(Format2Add, MissingTemporaryFolderFailsBeforeWriting)
         test::ScopedEnv tmp("TMPDIR", Dir / "missing");
         CDatFile2 dat;
         ASSERT_TRUE(dat.Open(ArchivePath(), OpenMode::ArchiveAdd));
-        EXPECT_FALSE(Add(dat, "x", test::RandomBytes(2 << 20, 15), 6));
+        // A packed form that just outgrows memory: its entry is packed there, not in place.
+        EXPECT_FALSE(Add(dat, "x", test::RandomBytes(CPackedOutput::MemoryLimit, 15), 6));
         EXPECT_EQ(dat.GetArchiveLength(), 125u);
         EXPECT_EQ(dat.GetFileCount(), 2);
     }
