@@ -61,6 +61,7 @@ prow() {
     printf '| %s | `%s` | `%s` | %s | %s | **%s** | %s–%s | %s | %s | %s | %s |\n' \
         "$label" "$vcmd" "$pcmd" "$ma" "$mb" "$q" "$lo" "$hi" "$(mib "$pa")" "$(mib "$qa")" "$(mib "$pb")" "$n" \
         >>"$POOL_TABLE"
+    now_row "$label" "**$q**" "$lo–$hi" "$(mib "$pa")"
 }
 
 # ---- Tiny files: 30,000 files of 1-64 bytes in one folder (3,000 with --small).
@@ -123,6 +124,7 @@ prow "10. extract all (VDAT_THREADS=1)" "x -d out" "unzip -q -d out" fullextract
 SCALE_TABLE=$WORK/scale.md
 : >"$SCALE_TABLE"
 SCALE_ROUNDS=3
+declare -A SCALE_US SCALE_PEAK # by format and step: µs/entry at each size, the peak at the largest
 for n in $SCALES; do
     dir=$SCRATCH/tiny-$n-seed$SEED
     if [ "$(cat "$dir/stamp" 2>/dev/null)" != "tiny 2 $n $((n / 100))" ]; then
@@ -149,12 +151,22 @@ for n in $SCALES; do
         line="| $n | $fmt |"
         for step in add list del x; do
             read -r m p q _ <<<"$(pone "scale-$n-$fmt-$step" vdat)"
-            line="$line $m | $(awk -v m="$m" -v n=$n 'BEGIN { printf "%.1f", m * 1e6 / n }') | $(mib "$p") |"
+            us=$(awk -v m="$m" -v n=$n 'BEGIN { printf "%.1f", m * 1e6 / n }')
+            line="$line $m | $us | $(mib "$p") |"
+            SCALE_US[$fmt-$step]="${SCALE_US[$fmt-$step]:+${SCALE_US[$fmt-$step]} / }$us"
+            SCALE_PEAK[$fmt-$step]=$(mib "$p")
         done
         echo "$line" >>"$SCALE_TABLE"
     done
 done
 cd "$CORPUS"
+for fmt in 2 1; do
+    for step in add list del x; do
+        case $step in add) what=add ;; list) what=list ;; del) what="delete half" ;; x) what=extract ;; esac
+        now_row "scaling: $what, format $fmt (µs/entry at ${SCALES// / \/ } entries)" "${SCALE_US[$fmt-$step]}" - \
+            "${SCALE_PEAK[$fmt-$step]}"
+    done
+done
 
 {
     echo "Rows of the worker pool (peak = the largest sum of resident memory and bytes of temporary files"

@@ -5,13 +5,13 @@
 // or removed since their folder's last sync there or not). The next command (an extraction)
 // must recover the archive and find exactly the entries of before the command or of after it,
 // byte for byte, and leave no journal behind.
+#include "support/CrashLog.h"
 #include "support/ScopedEnv.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
@@ -113,44 +113,11 @@ void Keep(const std::string& dir, const std::string& keep)
     }
 }
 
-struct LoggedOp {
-    char Op;
-    std::string Path;
-    uint64_t Offset;
-    uint64_t Length;
-    Bytes Data;
-};
-
-std::vector<LoggedOp> ReadLog(const std::string& path)
-{
-    std::vector<LoggedOp> ops;
-    const Bytes log = test::Exists(path) ? test::ReadFile(path) : Bytes();
-    size_t at = 0;
-    while (at + 21 <= log.size()) {
-        LoggedOp op;
-        op.Op = static_cast<char>(log[at]);
-        uint32_t n;
-        std::memcpy(&n, &log[at + 1], 4);
-        op.Path.assign(reinterpret_cast<const char*>(&log[at + 5]), n);
-        at += 5 + n;
-        std::memcpy(&op.Offset, &log[at], 8);
-        std::memcpy(&op.Length, &log[at + 8], 8);
-        at += 16;
-        if (op.Op == 'W') {
-            op.Data.assign(log.begin() + static_cast<long>(at), log.begin() + static_cast<long>(at + op.Length));
-            at += op.Length;
-        }
-        for (char& c : op.Path)
-            if (c == '\\')
-                c = '/';
-        ops.push_back(std::move(op));
-    }
-    return ops;
-}
+using test::LoggedChange;
 
 // What a power loss after the performed operations may leave of the folder's files. Only files
 // named relative to the folder are rebuilt (temporary files elsewhere do not matter).
-std::map<std::string, Bytes> PowerLoss(const std::map<std::string, Bytes>& before, const std::vector<LoggedOp>& ops,
+std::map<std::string, Bytes> PowerLoss(const std::map<std::string, Bytes>& before, const std::vector<LoggedChange>& ops,
                                        std::mt19937& random)
 {
     struct Model {
@@ -158,7 +125,7 @@ std::map<std::string, Bytes> PowerLoss(const std::map<std::string, Bytes>& befor
         bool Exists = false;
         Bytes Synced; // contents as of the last sync
         Bytes Now;
-        std::vector<const LoggedOp*> Pending; // changes since the last sync
+        std::vector<const LoggedChange*> Pending; // changes since the last sync
     };
     std::map<std::string, Model> files;
     for (const auto& [name, data] : before) {
@@ -166,33 +133,33 @@ std::map<std::string, Bytes> PowerLoss(const std::map<std::string, Bytes>& befor
         m.Durable = m.Exists = true;
         m.Synced = m.Now = data;
     }
-    for (const LoggedOp& op : ops) {
+    for (const LoggedChange& op : ops) {
         if (op.Path.empty() || op.Path[0] == '/')
             continue;
         Model& m = files[op.Path];
         switch (op.Op) {
-        case 'C':
+        case CrashOp::Create:
             m = Model();
             m.Exists = true;
             break;
-        case 'W':
+        case CrashOp::Write:
             if (m.Now.size() < op.Offset + op.Length)
                 m.Now.resize(op.Offset + op.Length);
             std::copy(op.Data.begin(), op.Data.end(), m.Now.begin() + static_cast<long>(op.Offset));
             m.Pending.push_back(&op);
             break;
-        case 'T':
+        case CrashOp::SetLength:
             m.Now.resize(op.Offset);
             m.Pending.push_back(&op);
             break;
-        case 'S':
+        case CrashOp::Sync:
             m.Synced = m.Now;
             m.Pending.clear();
             break;
-        case 'X':
+        case CrashOp::Remove:
             m.Exists = false;
             break;
-        case 'D':
+        case CrashOp::SyncDirectory:
             // Every file of the folder (all live in one here) has its entry made durable.
             for (auto& [name, other] : files)
                 other.Durable = other.Exists;
@@ -206,8 +173,8 @@ std::map<std::string, Bytes> PowerLoss(const std::map<std::string, Bytes>& befor
         if (!exists)
             continue;
         Bytes data = m.Synced;
-        for (const LoggedOp* op : m.Pending) {
-            if (op->Op == 'T') {
+        for (const LoggedChange* op : m.Pending) {
+            if (op->Op == CrashOp::SetLength) {
                 if (random() % 2)
                     data.resize(op->Offset);
                 continue;
@@ -309,7 +276,7 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
         EXPECT_TRUE(test::Exists(dir + "/arc.dat.journal") && test::ReadFile(dir + "/arc.dat.journal").empty());
     else
         EXPECT_FALSE(test::Exists(dir + "/arc.dat.journal"));
-    const std::vector<LoggedOp> wholeOps = ReadLog(log);
+    const std::vector<LoggedChange> wholeOps = test::ReadCrashLog(log);
     const size_t points = wholeOps.size();
     ASSERT_TRUE(Extract(dir, after, output)) << output;
     ASSERT_NE(Snapshot(dir), start) << "the command changes nothing";
@@ -341,7 +308,7 @@ TEST_P(Crash, EveryPointRecoversToBeforeOrAfter)
             test::ScopedEnv crashAt("VDAT_CRASH_AT", std::to_string(n));
             crashed = test::Run(CrashBinary, c.Command, dir);
         }
-        std::vector<LoggedOp> ops = ReadLog(log);
+        std::vector<LoggedChange> ops = test::ReadCrashLog(log);
         if (std::string(c.Threads) != "1" && crashed.Status == 0) {
             // Workers made fewer changes in this run (a file the writer packed itself): it ended
             // before that point, and is checked as it stands.
@@ -580,7 +547,7 @@ TEST_P(RecoveryCrash, InterruptedRecoveryRecoversAgain)
         test::ScopedEnv logTo("VDAT_CRASH_LOG", log);
         test::ScopedEnv noCrash("VDAT_CRASH_AT", nullptr);
         ASSERT_EQ(test::Run(CrashBinary, c.Command, dir).Status, 0);
-        points = ReadLog(log).size();
+        points = test::ReadCrashLog(log).size();
     }
     ASSERT_TRUE(Extract(dir, after, output)) << output;
     int recoveries = 0;
@@ -602,7 +569,7 @@ TEST_P(RecoveryCrash, InterruptedRecoveryRecoversAgain)
             test::ScopedEnv logTo("VDAT_CRASH_LOG", log);
             test::ScopedEnv noCrash("VDAT_CRASH_AT", nullptr);
             ASSERT_EQ(test::Run(CrashBinary, {"l", "arc.dat"}, dir).Status, 0);
-            steps = ReadLog(log).size();
+            steps = test::ReadCrashLog(log).size();
         }
         for (size_t m = 1; m <= steps; ++m) {
             const std::string context = std::string(c.Name) + ", command stopped before change " + std::to_string(n) +
@@ -615,7 +582,7 @@ TEST_P(RecoveryCrash, InterruptedRecoveryRecoversAgain)
                 test::ScopedEnv crashAt("VDAT_CRASH_AT", std::to_string(m));
                 ASSERT_EQ(test::Run(CrashBinary, {"l", "arc.dat"}, dir).Status, 137) << context;
             }
-            std::vector<LoggedOp> ops = ReadLog(log);
+            std::vector<LoggedChange> ops = test::ReadCrashLog(log);
             ops.pop_back();
             for (int draw = 0; draw <= PowerLossDraws; ++draw) {
                 const std::string what = context + (draw == 0 ? " (kill)" : " (power loss)");

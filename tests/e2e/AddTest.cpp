@@ -75,11 +75,8 @@ TEST(E2eAdd, CreatesAFormat1ArchiveWithS)
     ScratchDir dir;
     test::WriteText(dir / "zeta.txt", "zeta");
     test::WriteText(dir / "gfx/x.img", "image");
-    const std::string flushed = "Freeing space for catalog...\n"
-                                "Moved: 9 of 9 byte(s)\r"
-                                "\nSpace are freed.\n";
     ExpectRun(Vdat({"a", "-s0", "new.dat", "zeta.txt", "gfx/*"}, dir.Path()), 0,
-              Framed("Adding: zeta.txt\nAdding: gfx\\x.img\n----------\n2 file(s) added\n", flushed));
+              Framed("Adding: zeta.txt\nAdding: gfx\\x.img\n----------\n2 file(s) added\n", FreeingSpace(9)));
     EXPECT_EQ(test::ReadFile(dir / "new.dat"),
               Format1StoredArchive({{"zeta.txt", ToBytes("zeta")}, {"gfx\\x.img", ToBytes("image")}}));
 }
@@ -288,9 +285,7 @@ TEST(E2eAdd, MaskMatchingTheArchiveItselfStops)
         test::WriteText(dir / "a.txt", "a");
         test::WriteText(dir / "z.txt", "z");
         const bool format1 = c.Args[1].find('s') != std::string::npos;
-        ExpectRun(Vdat(c.Args, dir.Path()), 4,
-                  Framed(c.Added,
-                         format1 ? "Freeing space for catalog...\nMoved: 1 of 1 byte(s)\r\nSpace are freed.\n" : ""));
+        ExpectRun(Vdat(c.Args, dir.Path()), 4, Framed(c.Added, format1 ? FreeingSpace(1) : ""));
         const std::vector<Source> kept = {{"a.txt", ToBytes("a"), 0}};
         EXPECT_EQ(test::ReadFile(dir / "game.dat"), format1 ? Format1StoredArchive(kept) : Format2Archive(kept));
     }
@@ -330,8 +325,7 @@ TEST(E2eAdd, ArchiveOfTheOtherFormatIsRefused)
     test::WriteText(dir / "b.txt", "b");
     test::WriteFile(dir / "game.dat", {});
     ExpectRun(Vdat({"a", "-s", "game.dat", "b.txt"}, dir.Path()), 0,
-              Framed("Adding: b.txt\n----------\n1 file(s) added\n",
-                     "Freeing space for catalog...\nMoved: 1 of 1 byte(s)\r\nSpace are freed.\n"));
+              Framed("Adding: b.txt\n----------\n1 file(s) added\n", FreeingSpace(1)));
     EXPECT_EQ(test::ReadFile(dir / "game.dat"), Format1StoredArchive({{"b.txt", ToBytes("b"), 0}}));
 }
 

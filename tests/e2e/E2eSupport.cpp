@@ -1,5 +1,6 @@
 #include "e2e/E2eSupport.h"
 
+#include "archive/EntryData.h"
 #include "support/Endian.h"
 #include "support/Format2Image.h"
 #include "support/Process.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <sys/file.h>
@@ -98,6 +100,16 @@ void ExpectRun(const test::RunResult& r, int status, const std::string& output)
 std::string Framed(const std::string& body, const std::string& afterFlush)
 {
     return test::Banner() + body + "\nFlushing buffers...\n" + afterFlush;
+}
+
+std::string FreeingSpace(size_t total)
+{
+    std::string out = "Freeing space for catalog...\n";
+    for (size_t moved = 0; moved < total;) {
+        moved = std::min(total, moved + CopyPieceSize);
+        out += "Moved: " + std::to_string(moved) + " of " + std::to_string(total) + " byte(s)\r";
+    }
+    return out + "\nSpace are freed.\n";
 }
 
 std::string Refused(const std::string& message) { return test::Banner() + message; }
@@ -458,6 +470,56 @@ Bytes ReadLarge(const std::string& path)
     return data;
 }
 
+test::RunResult WithThreads(unsigned threads, const std::vector<std::string>& args, const std::string& cwd)
+{
+    return Vdat(args, cwd, {"VDAT_THREADS=" + std::to_string(threads)});
+}
+
+std::vector<std::string> AddCommand(bool format1, const std::vector<std::string>& options, const std::string& archive,
+                                    const std::vector<std::string>& names)
+{
+    std::vector<std::string> args = {"a"};
+    if (format1)
+        args.push_back("-s");
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(archive);
+    args.insert(args.end(), names.begin(), names.end());
+    return args;
+}
+
+void ForEachFormatAndSeed(uint32_t seeds, const std::function<void(bool format1, uint32_t seed)>& body)
+{
+    for (const bool format1 : {false, true})
+        for (uint32_t seed = 1; seed <= seeds; ++seed) {
+            SCOPED_TRACE(std::string(format1 ? "format 1" : "format 2") + ", seed " + std::to_string(seed));
+            body(format1, seed);
+        }
+}
+
+std::map<std::string, Bytes> TreeContents(const std::string& root)
+{
+    std::map<std::string, Bytes> items;
+    for (const std::string& item : ListTree(root))
+        items[item] = item.back() == '/' ? Bytes() : test::ReadFile(root + "/" + item);
+    return items;
+}
+
+std::string FirstDifference(const std::map<std::string, Bytes>& a, const std::map<std::string, Bytes>& b,
+                            const std::string& aSide, const std::string& bSide)
+{
+    for (const auto& item : a) {
+        const auto other = b.find(item.first);
+        if (other == b.end())
+            return item.first + " (only " + aSide + ")";
+        if (other->second != item.second)
+            return item.first + " (other bytes)";
+    }
+    for (const auto& item : b)
+        if (a.count(item.first) == 0)
+            return item.first + " (only " + bSide + ")";
+    return "";
+}
+
 std::map<std::string, Bytes> ReadTree(const std::string& root)
 {
     std::map<std::string, Bytes> files;
@@ -585,6 +647,19 @@ Background::Background(const std::vector<std::string>& args, const std::string& 
         throw std::runtime_error("fork failed");
 }
 
+Background::Background(const std::vector<std::string>& args, const std::string& cwd, int out,
+                       const std::string& errPath, const std::function<void()>& setup)
+    : m_errPath(errPath)
+{
+    const int err = ::open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err < 0)
+        throw std::runtime_error("cannot create the error file of a background run");
+    m_pid = test::Spawn(Binary, args, cwd, out, err, setup);
+    ::close(err);
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
+}
+
 Background::~Background()
 {
     if (!m_reaped && m_pid > 0) {
@@ -624,9 +699,34 @@ test::RunResult Background::Wait()
     }
     test::RunResult r;
     r.Status = test::ExitStatus(m_status);
-    r.Output = test::ReadText(m_outPath);
+    r.Output = m_outPath.empty() ? "" : test::ReadText(m_outPath);
     r.Errors = test::ReadText(m_errPath);
     return AsPrinted(r);
+}
+
+std::map<pid_t, std::string> WaitChannels(pid_t pid)
+{
+    std::map<pid_t, std::string> channels;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "wchan");
+        std::string channel;
+        if (in && std::getline(in, channel, '\0'))
+            channels[static_cast<pid_t>(std::stol(task.path().filename().string()))] = channel;
+    }
+    return channels;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds patience)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace e2e

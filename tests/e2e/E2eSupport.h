@@ -4,7 +4,9 @@
 
 #include "support/TestSupport.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -40,6 +42,9 @@ void ExpectRun(const test::RunResult& r, int status, const std::string& output);
 // Banner, then what the command prints, then the driver's closing lines, then what the
 // format prints while it flushes.
 std::string Framed(const std::string& body, const std::string& afterFlush = "");
+// What a format-1 flush prints while it moves total bytes of data behind a catalog that grew:
+// a progress line after each piece the program moves.
+std::string FreeingSpace(size_t total);
 // Banner and the message of a run that stops before a command runs (no flushing lines).
 std::string Refused(const std::string& message);
 // The usage text for an invocation name.
@@ -96,6 +101,24 @@ std::vector<Entry> Format1Catalog(const std::vector<Source>& sources);
 // The whole file, read in one piece: for archives of tens of MiB.
 Bytes ReadLarge(const std::string& path);
 
+// Runs the binary with VDAT_THREADS set to the number of threads.
+test::RunResult WithThreads(unsigned threads, const std::vector<std::string>& args, const std::string& cwd);
+
+// The add command in a format: "a", "-s" for format 1, the options, the archive, the names.
+std::vector<std::string> AddCommand(bool format1, const std::vector<std::string>& options, const std::string& archive,
+                                    const std::vector<std::string>& names);
+
+// The cases of a randomized test: body(format1, seed) for each seed from 1 to seeds, in format 2
+// and then in format 1, each traced with its format and seed (the seed that draws the case).
+void ForEachFormatAndSeed(uint32_t seeds, const std::function<void(bool format1, uint32_t seed)>& body);
+
+// Everything below a folder: files with their bytes, folders as "name/" with no bytes.
+std::map<std::string, Bytes> TreeContents(const std::string& root);
+// The first item at which two such trees differ, named with the side that holds it ("" when
+// they are alike): for messages such as "x (only at one thread)".
+std::string FirstDifference(const std::map<std::string, Bytes>& a, const std::map<std::string, Bytes>& b,
+                            const std::string& aSide, const std::string& bSide);
+
 // Every regular file below a folder, by path relative to it with "/" between levels.
 std::map<std::string, Bytes> ReadTree(const std::string& root);
 // Every file and folder below a folder, relative paths, folders ending in "/".
@@ -130,6 +153,11 @@ private:
 class Background {
 public:
     Background(const std::vector<std::string>& args, const std::string& cwd, const std::string& outPath);
+    // The same with its standard output going to the descriptor out (the write end of a pipe that
+    // the test reads, say); Wait() then gives no output, and only the errors go to errPath.
+    // setup, when given, runs in the child just before exec.
+    Background(const std::vector<std::string>& args, const std::string& cwd, int out, const std::string& errPath,
+               const std::function<void()>& setup = {});
     ~Background();
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
@@ -140,6 +168,7 @@ public:
     // ended by itself.
     bool EndsWithin(int seconds);
     test::RunResult Wait();
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -148,5 +177,12 @@ private:
     std::string m_outPath;
     std::string m_errPath;
 };
+
+// The kernel function in which each thread of a running process waits, by thread id: its wchan
+// under /proc ("0" or empty while it runs). Empty when the process has no such entries.
+std::map<pid_t, std::string> WaitChannels(pid_t pid);
+
+// Looks at the condition until it holds (true) or the patience runs out (false).
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds patience);
 
 } // namespace e2e

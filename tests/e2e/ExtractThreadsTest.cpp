@@ -11,24 +11,7 @@ namespace {
 
 using test::Bytes;
 
-test::RunResult WithThreads(int threads, const std::vector<std::string>& args, const std::string& cwd)
-{
-    std::vector<std::string> all = {"VDAT_THREADS=" + std::to_string(threads), e2e::Binary};
-    all.insert(all.end(), args.begin(), args.end());
-    return test::Run("/usr/bin/env", all, cwd);
-}
-
-// Every file below root, by relative path, with its bytes.
-std::map<std::string, Bytes> Tree(const std::string& root)
-{
-    std::map<std::string, Bytes> files;
-    if (!std::filesystem::exists(root))
-        return files;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(root))
-        if (item.is_regular_file())
-            files[std::filesystem::relative(item.path(), root).string()] = test::ReadFile(item.path().string());
-    return files;
-}
+using e2e::WithThreads;
 
 TEST(E2eThreads, ManyThreadsExtractTheFilesAndLinesOfOne)
 {
@@ -79,7 +62,7 @@ TEST(E2eThreads, ManyThreadsExtractTheFilesAndLinesOfOne)
                 if (a == "OUT" || a == "out0")
                     a = out;
             runs[t] = WithThreads(t == 0 ? 1 : 8, args, dir.Path());
-            trees[t] = Tree(dir / out);
+            trees[t] = e2e::ReadTree(dir / out);
             for (std::string& a : args)
                 if (a == out)
                     a = "OUT";

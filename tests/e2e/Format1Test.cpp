@@ -35,17 +35,6 @@ void WriteSampleFiles(const ScratchDir& dir)
     }
 }
 
-// What the first flush of a new archive prints: the whole data area moves behind the catalog.
-std::string FreeingSpace(size_t total)
-{
-    std::string out = "Freeing space for catalog...\n";
-    for (size_t moved = 0; moved < total;) {
-        moved = std::min(total, moved + 65536);
-        out += "Moved: " + std::to_string(moved) + " of " + std::to_string(total) + " byte(s)\r";
-    }
-    return out + "\nSpace are freed.\n";
-}
-
 const std::string SpaceFreed = "\nSpace are freed.\n";
 
 template <typename T>
@@ -120,6 +109,7 @@ TEST(E2eFormat1, GrowingCatalogMovesTheDataAreaAgain)
     EXPECT_EQ(test::ReadFile(dir / "old.dat"), Format1StoredArchive(Sample()));
 }
 
+// The piece size spelled out, where FreeingSpace takes the program's own.
 TEST(E2eFormat1, DataAreaMovesInPiecesFromTheEnd)
 {
     ScratchDir dir;

@@ -226,8 +226,16 @@ TEST(E2eHostileTree, StopRequestEndsABlockedOpenOfAResponseFile)
     ScratchDir dir;
     Fifo(dir / "list");
     Background run({"a", "g.dat", "@list"}, dir.Path(), dir / "output.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // blocked in the open by now
-    ASSERT_TRUE(run.Running());
+    // The request comes once a thread of the program waits in the open of the pipe for a writer
+    // (the kernel's wait for the pipe's other end: wait_for_partner, fifo_open before it).
+    const auto waitsForWriter = [&] {
+        for (const auto& [thread, channel] : WaitChannels(run.Pid()))
+            if (channel == "wait_for_partner" || channel == "fifo_open")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !run.Running() || waitsForWriter(); }, Patience));
+    ASSERT_TRUE(run.Running()) << run.Wait().Output;
     run.Signal(SIGINT);
     const bool ended = run.EndsWithin(5);
     const test::RunResult r = run.Wait();

@@ -6,6 +6,7 @@
 // the journal of a name that is a link is that of the file it leads to; a name that leaves no room
 // for the journal's fails before any change.
 #include "e2e/E2eSupport.h"
+#include "support/CrashLog.h"
 #include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -59,46 +60,11 @@ void MakeSources(const std::string& dir, const std::string& folder, int count, u
                         test::TextBytes(20000 + 3000 * i, seed + static_cast<uint32_t>(i)));
 }
 
-// One change the crash-test build logged before making it.
-struct Logged {
-    char Op; // 'W' write, 'T' length, 'S' sync, 'D' folder sync, 'C' create, 'X' remove
-    std::string Path;
-    uint64_t Offset;
-    uint64_t Length;
-};
-
-std::vector<Logged> ReadCrashLog(const std::string& path)
-{
-    std::vector<Logged> log;
-    if (!test::Exists(path))
-        return log;
-    const Bytes data = test::ReadFile(path);
-    const auto number = [&](size_t at, int bytes) {
-        uint64_t v = 0;
-        for (int k = bytes - 1; k >= 0; --k)
-            v = v << 8 | data[at + k];
-        return v;
-    };
-    // Each record: its letter, the path's length and the path, offset, length, a write's bytes.
-    for (size_t at = 0; at + 5 <= data.size();) {
-        Logged c;
-        c.Op = static_cast<char>(data[at]);
-        const size_t pathLength = static_cast<size_t>(number(at + 1, 4));
-        if (data.size() - at < 21 + pathLength)
-            break;
-        c.Path.assign(data.begin() + static_cast<long>(at + 5), data.begin() + static_cast<long>(at + 5 + pathLength));
-        at += 5 + pathLength;
-        c.Offset = number(at, 8);
-        c.Length = number(at + 8, 8);
-        at += 16 + (c.Op == 'W' ? c.Length : 0);
-        log.push_back(c);
-    }
-    return log;
-}
+using test::LoggedChange;
 
 // Runs the crash-test build with the arguments, ending it before its change number n (never
 // when n is 0); returns the changes it logged.
-std::vector<Logged> RunCrashed(const std::vector<std::string>& args, const std::string& dir, size_t n)
+std::vector<LoggedChange> RunCrashed(const std::vector<std::string>& args, const std::string& dir, size_t n)
 {
     const std::string log = dir + "/../crash.log";
     std::remove(log.c_str());
@@ -110,7 +76,7 @@ std::vector<Logged> RunCrashed(const std::vector<std::string>& args, const std::
         r = test::Run(CrashBinary, args, dir);
     }
     EXPECT_EQ(r.Status, n > 0 ? 137 : 0) << r.Output;
-    return ReadCrashLog(log);
+    return test::ReadCrashLog(log);
 }
 
 // A table's case is named by its Name in the test's name.
@@ -294,22 +260,22 @@ const char* const NotOurs = "Error: arc.dat.journal does not belong to arc.dat a
 bool IsArchive(const std::string& path) { return path.size() >= 7 && path.compare(path.size() - 7, 7, "arc.dat") == 0; }
 
 // The number of the logged change before which a run ends at the stage; 0 when it never comes.
-size_t PointOf(const std::vector<Logged>& log, Command c, uint64_t oldLength, Stage stage)
+size_t PointOf(const std::vector<LoggedChange>& log, Command c, uint64_t oldLength, Stage stage)
 {
     int below = 0, changes = 0;
     size_t last = 0;
     const int wanted = c.Shrink || (c.Format1 && !c.AfterDelete) ? 2 : 1;
     for (size_t i = 0; i < log.size(); ++i) {
-        const Logged& l = log[i];
+        const LoggedChange& l = log[i];
         if (!IsArchive(l.Path))
             continue;
-        if (l.Op == 'W' || l.Op == 'T')
+        if (l.Op == CrashOp::Write || l.Op == CrashOp::SetLength)
             ++changes;
         if ((stage == Stage::FirstChange && changes == 1) || (stage == Stage::SecondChange && changes == 2))
             return i + 1;
-        if (stage == Stage::LastSync && l.Op == 'S')
+        if (stage == Stage::LastSync && l.Op == CrashOp::Sync)
             last = i + 1;
-        if (stage == Stage::Midway && l.Op == 'W' && l.Offset < oldLength && ++below == wanted)
+        if (stage == Stage::Midway && l.Op == CrashOp::Write && l.Offset < oldLength && ++below == wanted)
             return i + 1;
     }
     return last;
@@ -436,12 +402,12 @@ public:
         return Vdat({"x", "-d", "../out", "arc.dat"}, Dir).Status == 0 && ReadTree(Root() + "/out") == Entries();
     }
 
-    std::string Dir;         // the work folder, where the commands run
-    Bytes Start;             // the archive before the command
-    std::string Before;      // its listing's rows
-    std::string After;       // the rows after a whole run of the command
-    std::vector<Logged> Log; // the changes of a whole run
-    Bytes Left;              // the archive and the journal as the last killed run left them
+    std::string Dir;               // the work folder, where the commands run
+    Bytes Start;                   // the archive before the command
+    std::string Before;            // its listing's rows
+    std::string After;             // the rows after a whole run of the command
+    std::vector<LoggedChange> Log; // the changes of a whole run
+    Bytes Left;                    // the archive and the journal as the last killed run left them
     Bytes Journal;
 
 private:
@@ -653,7 +619,7 @@ TEST_P(RestoredCopy, IsRefusedOrKeepsTheCopysEntries)
     if (c.Cmd.Shrink) {
         refusedFrom = h.Point(Stage::Midway);
         for (size_t i = 0; i < h.Log.size(); ++i)
-            if (h.Log[i].Op == 'X' && !IsArchive(h.Log[i].Path))
+            if (h.Log[i].Op == CrashOp::Remove && !IsArchive(h.Log[i].Path))
                 refusedTo = i + 1;
         ASSERT_GT(refusedFrom, 0u);
     }

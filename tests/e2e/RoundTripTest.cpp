@@ -80,16 +80,6 @@ std::vector<std::string> NamesOf(const std::vector<T>& items)
     return names;
 }
 
-std::string FreeingSpace(size_t total)
-{
-    std::string out = "Freeing space for catalog...\n";
-    for (size_t moved = 0; moved < total;) {
-        moved = std::min(total, moved + 65536);
-        out += "Moved: " + std::to_string(moved) + " of " + std::to_string(total) + " byte(s)\r";
-    }
-    return out + "\nSpace are freed.\n";
-}
-
 class E2eRoundTrip : public testing::TestWithParam<bool> {};
 
 TEST_P(E2eRoundTrip, TreeComesBackByteForByte)

@@ -60,20 +60,13 @@ std::string MovingLines(const std::string& output)
 
 void Check(bool format1, uint32_t seed, bool smallBatches)
 {
-    SCOPED_TRACE((format1 ? "format 1, seed " : "format 2, seed ") + std::to_string(seed) +
-                 (smallBatches ? ", batches of 64 KiB" : ""));
+    SCOPED_TRACE(smallBatches ? "batches of 64 KiB" : "the program's batches");
     test::ScratchDir dir;
     std::mt19937 random(seed);
-    const std::vector<std::string> base = {"a", "-0"};
     auto add = [&](const std::vector<std::string>& names) {
-        std::vector<std::string> args = {"a"};
-        if (format1)
-            args.push_back("-s");
-        if (random() % 2)
-            args.push_back("-0");
-        args.push_back("arc.dat");
-        args.insert(args.end(), names.begin(), names.end());
-        ASSERT_EQ(Vdat(args, dir.Path()).Status, 0);
+        const std::vector<std::string> level =
+            random() % 2 ? std::vector<std::string>{"-0"} : std::vector<std::string>{};
+        ASSERT_EQ(Vdat(AddCommand(format1, level, "arc.dat", names), dir.Path()).Status, 0);
     };
     std::vector<std::string> names;
     const int files = 4 + static_cast<int>(random() % 10);
@@ -153,12 +146,11 @@ TEST(E2eShrinkModel, EmptyEntryThatMovesAloneIsReported)
 
 TEST(E2eShrinkModel, RandomLayoutsMatchThePlainLoop)
 {
-    for (uint32_t seed = 1; seed <= 12; ++seed)
-        for (bool format1 : {false, true}) {
-            Check(format1, seed, false);
-            if (!SmallBatchBinary.empty() && !WindowsBinary)
-                Check(format1, seed, true);
-        }
+    ForEachFormatAndSeed(12, [](bool format1, uint32_t seed) {
+        Check(format1, seed, false);
+        if (!SmallBatchBinary.empty() && !WindowsBinary)
+            Check(format1, seed, true);
+    });
 }
 
 } // namespace

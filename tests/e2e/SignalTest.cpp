@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +62,68 @@ size_t CompletedLines(const std::string& text, size_t from, const std::string& v
     return k;
 }
 
+// Runs the add of src/* into game.dat in dir and sends SIGINT once the line "Adding: " + name
+// is out, while every file after it is still to add; r gets the run's result with its output.
+// The program is traced from its start: its main thread, the writer that prints the lines, stops
+// at each of its calls into the system, and at each stop the test reads what has come through
+// the pipe of its output. The first stop that finds the line is the end of the write that
+// printed it: there the signal is queued for that thread and the trace ends, so the handler runs
+// as that write returns, before the writer goes on, and cuts no call short (a write that a
+// handler interrupts would lose its line).
+void AddInterruptedAfterLine(const std::string& dir, const std::string& name, test::RunResult& r)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    std::string output;
+    const auto readOutput = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+            output.append(buffer, static_cast<size_t>(n));
+    };
+    Background run({"a", "game.dat", "src/*"}, dir, fds[1], dir + "/errors.txt",
+                   [] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); });
+    ::close(fds[1]);
+    const pid_t pid = run.Pid();
+    const std::string line = "\nAdding: " + name + "\n";
+    bool optionsSet = false, detached = false;
+    for (int status; !detached;) {
+        const pid_t waited = ::waitpid(pid, &status, __WALL);
+        if (waited < 0 && errno == EINTR)
+            continue;
+        if (waited != pid || !WIFSTOPPED(status))
+            break; // it ended before the line came
+        const int signal = WSTOPSIG(status);
+        if (signal == SIGTRAP && (status >> 16) == 0 && !optionsSet) {
+            // The stop after the first exec: from here on, each call into the system stops.
+            optionsSet = true;
+            ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                               reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL)),
+                      0);
+        } else if (signal == (SIGTRAP | 0x80)) {
+            readOutput();
+            if (output.find(line) != std::string::npos) {
+                ASSERT_EQ(::syscall(SYS_tgkill, pid, pid, SIGINT), 0);
+                ASSERT_EQ(::ptrace(PTRACE_DETACH, pid, nullptr, nullptr), 0);
+                detached = true;
+                continue;
+            }
+        }
+        // Other stops (an exec the sanitizers make, a signal of the program's own) go on as they
+        // would untraced: a signal is handed on.
+        const int handOn = signal == SIGTRAP || signal == (SIGTRAP | 0x80) ? 0 : signal;
+        ASSERT_EQ(::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(handOn))), 0);
+    }
+    if (!detached)
+        ::close(fds[0]);
+    ASSERT_TRUE(detached) << "the add ended before it printed its line for " << name << ":\n" << output;
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, 0), 0);
+    readOutput();
+    ::close(fds[0]);
+    r = run.Wait();
+    r.Output = output;
+}
+
 TEST(E2eSignal, InterruptedAddKeepsEveryCompletedEntry)
 {
     const size_t count = 300;
@@ -70,46 +137,62 @@ TEST(E2eSignal, InterruptedAddKeepsEveryCompletedEntry)
     for (const Source& s : sources)
         names.push_back(s.Name);
 
-    // The signal must come while files are still being added. Workers pack ahead, so on a
-    // loaded machine the writer may finish every file before the signal reaches it: then the
-    // run is made again, in a fresh folder, a few times.
-    for (int attempt = 0;; ++attempt) {
-        ScratchDir dir;
+    std::unique_ptr<ScratchDir> dir;
+    test::RunResult r;
+    if (!WindowsBinary) {
+        // The signal comes once the tenth file is in: 290 are still to add.
+        dir = std::make_unique<ScratchDir>();
         for (const Source& s : sources)
-            test::WriteFile(dir / "src/" + s.Name.substr(4), s.Content);
-        Background run({"a", "game.dat", "src/*"}, dir.Path(), dir / "output.txt");
-        // A few entries' data is in the file: the add is well under way.
-        ASSERT_TRUE(InterruptWhen(run, [&] { return FileSize(dir / "game.dat") >= 40000; }))
-            << "the add ended before it could be interrupted";
-        const test::RunResult r = run.Wait();
-
-        const std::string banner = test::Banner();
-        ASSERT_EQ(r.Output.compare(0, banner.size(), banner), 0) << r.Output;
-        const size_t k = CompletedLines(r.Output, banner.size(), "Adding", names);
-        RecordProperty("completed", static_cast<int>(k));
-        RecordProperty("attempts", attempt + 1);
-        if (k == count && attempt < 4)
-            continue;
-        ASSERT_GT(k, 0u);
-        ASSERT_LT(k, count);
-        // The signal may come between two files or while one is being packed or written.
-        const std::vector<Source> done(sources.begin(), sources.begin() + static_cast<long>(k));
-        const std::string cut =
-            r.Output.find(" Error!!!\n") != std::string::npos ? "Adding: " + names[k] + " Error!!!\n" : "";
-        ExpectRun(r, 4,
-                  Framed(Lines("Adding", {names.begin(), names.begin() + static_cast<long>(k)}) + cut +
-                         "Error: Interrupted by SIGINT\n"));
-
-        // The archive is exactly the one that adding the completed files gives.
-        EXPECT_TRUE(test::ReadFile(dir / "game.dat") == Format2Archive(done));
-        ExpectRun(Vdat({"l", "game.dat"}, dir.Path()), 0, Framed(Listing(Format2Catalog(done))));
-        ExpectRun(Vdat({"x", "-d", "out", "game.dat", names[0], names[k - 1]}, dir.Path()), 0,
-                  Framed("Extracting: " + names[0] + "\nExtracting: " + names[k - 1] +
-                         "\n----------\n2 file(s) extracted\n"));
-        EXPECT_TRUE(test::ReadFile(dir / "out/src/f000.txt") == sources[0].Content);
-        EXPECT_TRUE(test::ReadFile(dir / ("out/src/" + names[k - 1].substr(4))) == sources[k - 1].Content);
-        return;
+            test::WriteFile(*dir / "src/" + s.Name.substr(4), s.Content);
+        AddInterruptedAfterLine(dir->Path(), names[9], r);
+        if (HasFatalFailure())
+            return;
+    } else {
+        // The Windows program runs under wine, which the trace would meet instead. The signal
+        // comes once a few entries' data is in the file. Workers pack ahead, so on a loaded
+        // machine the writer may finish every file before the signal reaches it: then the run is
+        // made again, in a fresh folder, a few times.
+        for (int attempt = 0;; ++attempt) {
+            dir = std::make_unique<ScratchDir>();
+            for (const Source& s : sources)
+                test::WriteFile(*dir / "src/" + s.Name.substr(4), s.Content);
+            Background run({"a", "game.dat", "src/*"}, dir->Path(), *dir / "output.txt");
+            ASSERT_TRUE(InterruptWhen(run, [&] { return FileSize(*dir / "game.dat") >= 40000; }))
+                << "the add ended before it could be interrupted";
+            r = run.Wait();
+            const std::string banner = test::Banner();
+            RecordProperty("attempts", attempt + 1);
+            if (attempt == 4 || r.Output.compare(0, banner.size(), banner) != 0 ||
+                CompletedLines(r.Output, banner.size(), "Adding", names) < count)
+                break;
+        }
     }
+
+    const std::string banner = test::Banner();
+    ASSERT_EQ(r.Output.compare(0, banner.size(), banner), 0) << r.Output;
+    const size_t k = CompletedLines(r.Output, banner.size(), "Adding", names);
+    RecordProperty("completed", static_cast<int>(k));
+    ASSERT_GT(k, 0u);
+    ASSERT_LT(k, count);
+    if (!WindowsBinary) {
+        EXPECT_LE(k, 11u) << "the writer went on past the signal";
+    }
+    // The signal may come between two files or while one is being packed or written.
+    const std::vector<Source> done(sources.begin(), sources.begin() + static_cast<long>(k));
+    const std::string cut =
+        r.Output.find(" Error!!!\n") != std::string::npos ? "Adding: " + names[k] + " Error!!!\n" : "";
+    ExpectRun(r, 4,
+              Framed(Lines("Adding", {names.begin(), names.begin() + static_cast<long>(k)}) + cut +
+                     "Error: Interrupted by SIGINT\n"));
+
+    // The archive is exactly the one that adding the completed files gives.
+    EXPECT_TRUE(test::ReadFile(*dir / "game.dat") == Format2Archive(done));
+    ExpectRun(Vdat({"l", "game.dat"}, dir->Path()), 0, Framed(Listing(Format2Catalog(done))));
+    ExpectRun(
+        Vdat({"x", "-d", "out", "game.dat", names[0], names[k - 1]}, dir->Path()), 0,
+        Framed("Extracting: " + names[0] + "\nExtracting: " + names[k - 1] + "\n----------\n2 file(s) extracted\n"));
+    EXPECT_TRUE(test::ReadFile(*dir / "out/src/f000.txt") == sources[0].Content);
+    EXPECT_TRUE(test::ReadFile(*dir / ("out/src/" + names[k - 1].substr(4))) == sources[k - 1].Content);
 }
 
 TEST(E2eSignal, InterruptedShrinkKeepsEveryEntry)

@@ -17,32 +17,7 @@ namespace {
 using test::Bytes;
 
 constexpr int ManyThreads = 8;
-constexpr unsigned CasesPerFormat = 10;
-
-// Everything below a folder: files with their bytes, folders as "name/" with no bytes.
-std::map<std::string, Bytes> Contents(const std::string& root)
-{
-    std::map<std::string, Bytes> items;
-    for (const std::string& item : e2e::ListTree(root))
-        items[item] = item.back() == '/' ? Bytes() : test::ReadFile(root + "/" + item);
-    return items;
-}
-
-// The first name at which two trees differ, or "" when they are alike.
-std::string FirstDifference(const std::map<std::string, Bytes>& a, const std::map<std::string, Bytes>& b)
-{
-    for (const auto& item : a) {
-        const auto other = b.find(item.first);
-        if (other == b.end())
-            return item.first + " (only at one thread)";
-        if (other->second != item.second)
-            return item.first + " (other bytes)";
-    }
-    for (const auto& item : b)
-        if (a.count(item.first) == 0)
-            return item.first + " (only at many threads)";
-    return "";
-}
+constexpr uint32_t CasesPerFormat = 10;
 
 class Twins {
 public:
@@ -67,13 +42,17 @@ public:
         for (const std::string& a : args)
             command += " " + a;
         SCOPED_TRACE(what + ":" + command);
-        const test::RunResult one = e2e::Vdat(args, One(), {"VDAT_THREADS=1"});
-        const test::RunResult many = e2e::Vdat(args, Many(), {"VDAT_THREADS=" + std::to_string(ManyThreads)});
+        const test::RunResult one = e2e::WithThreads(1, args, One());
+        const test::RunResult many = e2e::WithThreads(ManyThreads, args, Many());
         EXPECT_EQ(many.Status, one.Status);
         EXPECT_EQ(many.Output, one.Output);
         EXPECT_EQ(one.Errors, "");
         EXPECT_EQ(many.Errors, "");
-        EXPECT_EQ(FirstDifference(Contents(One()), Contents(Many())), "") << "one thread printed:\n" << one.Output;
+        EXPECT_EQ(e2e::FirstDifference(e2e::TreeContents(One()), e2e::TreeContents(Many()), "at one thread",
+                                       "at many threads"),
+                  "")
+            << "one thread printed:\n"
+            << one.Output;
         return one.Status;
     }
 
@@ -191,14 +170,10 @@ void RunCase(bool format1, unsigned seed, std::map<int, int>& statuses)
         twins.Write(f.first, f.second);
     const std::vector<std::string> levels = {"-9", "-1", "-5", "-0"};
     auto add = [&](const std::string& mask) {
-        std::vector<std::string> args = {"a", "-r"};
-        if (format1)
-            args.push_back("-s");
+        std::vector<std::string> options = {"-r"};
         if (rng() % 4 != 0)
-            args.push_back(levels[rng() % levels.size()]);
-        args.push_back("t.dat");
-        args.push_back(mask);
-        return args;
+            options.push_back(levels[rng() % levels.size()]);
+        return e2e::AddCommand(format1, options, "t.dat", {mask});
     };
     EXPECT_EQ(twins.Run(add("src/*"), "a new archive"), 0);
 
@@ -237,11 +212,8 @@ void RunCase(bool format1, unsigned seed, std::map<int, int>& statuses)
 TEST(E2eThreads, RandomTreesAndNamesGiveTheResultsOfOneThread)
 {
     std::map<int, int> statuses;
-    for (const bool format1 : {false, true})
-        for (unsigned seed = 1; seed <= CasesPerFormat; ++seed) {
-            SCOPED_TRACE(std::string(format1 ? "format 1" : "format 2") + ", seed " + std::to_string(seed));
-            RunCase(format1, seed + (format1 ? 1000 : 0), statuses);
-        }
+    e2e::ForEachFormatAndSeed(
+        CasesPerFormat, [&](bool format1, uint32_t seed) { RunCase(format1, seed + (format1 ? 1000 : 0), statuses); });
     // The names lead to both ends: some extractions complete, some stop at an entry.
     EXPECT_GT(statuses[0], 0);
     EXPECT_GT(statuses[3], 0);

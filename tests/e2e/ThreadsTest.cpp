@@ -10,10 +10,7 @@ namespace {
 
 using test::Bytes;
 
-test::RunResult WithThreads(int threads, const std::vector<std::string>& args, const std::string& cwd)
-{
-    return e2e::Vdat(args, cwd, {"VDAT_THREADS=" + std::to_string(threads)});
-}
+using e2e::WithThreads;
 
 void MakeTree(const std::string& root)
 {
