@@ -20,14 +20,29 @@ constexpr size_t AheadItemsPerThread = 16;
 constexpr size_t MostAheadItems = 512;
 // A file whose packed form would outgrow memory (and go to a temporary file) is packed into the
 // archive's scratch space instead, where it holds neither. Its bytes there count against the
-// budget at this fraction of its length: disk space ahead of the writer is cheaper than memory,
-// and the workers may then pack many large files at once (at most 8 × the budget ahead).
+// budget at a fraction of its length, at most this one: disk space ahead of the writer is
+// cheaper than memory, and the workers may then pack many large files at once (at most 8 × the
+// budget ahead, on the archive's own disk, and only as much as its free space leaves beside
+// everything the add may write).
+constexpr uint64_t MostScratchShare = 8;
 constexpr uint64_t ScratchMinLength = CPackedOutput::MemoryLimit;
-constexpr uint64_t ScratchCostShare = 8;
-// The scratch space starts at the first round offset past the archive's end, and ends within
-// what every file system with holes allows a file.
+// Beside the entries, the catalog and the journal's copies need room too.
+constexpr uint64_t ScratchRoomMargin = uint64_t(64) << 20;
+// The scratch space starts at 4 GiB, where no archive reaches (so the writer never meets what
+// workers packed, whatever the files' sizes when it adds them), and ends within what every file
+// system with holes allows a file.
 constexpr uint64_t MostScratchEnd = uint64_t(1) << 40;
-constexpr uint64_t ScratchAlign = 1 << 16;
+
+uint64_t ScratchStart()
+{
+#ifdef VDAT_CRASH_TEST
+    // The crash tests rebuild every file in memory: there the space starts past their small
+    // archives instead.
+    return uint64_t(16) << 20;
+#else
+    return SizeLimit;
+#endif
+}
 
 const CPiecewisePacking* PiecewiseOf(const CDatFileBase& archive)
 {
@@ -85,38 +100,7 @@ CPackAhead::CPackAhead(CDatFileBase& archive, int level, const CSourceWalk& walk
     : m_archive(archive), m_piecewise(PiecewiseOf(archive)), m_level(level), m_walk(walk),
       m_scratchAt(walk.Files().size(), 0), m_packed(walk.Files().size()), m_filePieces(walk.Files().size())
 {
-    // Every entry before a file ends at most the walk's lengths before it further on than the
-    // archive's end: there its scratch space begins, beyond the reach of the writer. (A file that
-    // grew since the walk is refused; see UsesScratch.)
-    if (!m_piecewise && archive.File.ScratchSupported()) {
-        const uint64_t base = (archive.File.GetLength() / ScratchAlign + 1) * ScratchAlign;
-        uint64_t at = base;
-        bool any = false;
-        for (size_t i = 0; i < walk.Files().size(); ++i) {
-            const uint64_t length = walk.Files()[i].Length;
-            // An entry's size, and within what the process may write (the space may reach past
-            // the 4 GiB of an archive: it is never part of one).
-            if (length >= ScratchMinLength && length < SizeLimit && at + length <= MostScratchEnd &&
-                !archive.PackDependsOnState(length, level)) {
-                try {
-                    archive.File.RequireWritable(at + length);
-                    m_scratchAt[i] = at;
-                    any = true;
-                } catch (const CFileException&) {
-                    break;
-                }
-            }
-            at += length;
-        }
-        if (any) {
-            // The writer's turn at a file frees the space below the next one packed there.
-            m_scratchAfter.assign(walk.Files().size(), UINT64_MAX);
-            for (size_t i = walk.Files().size() - 1; i > 0; --i)
-                m_scratchAfter[i - 1] = m_scratchAt[i] ? m_scratchAt[i] : m_scratchAfter[i];
-            archive.File.BeginScratch(m_scratchAt[0] ? m_scratchAt[0] : m_scratchAfter[0]);
-            m_scratch = &archive.File;
-        }
-    }
+    PlanScratch(archive.File, level);
     std::vector<uint64_t> costs;
     std::vector<bool> eligible;
     costs.reserve(walk.Files().size());
@@ -145,7 +129,7 @@ CPackAhead::CPackAhead(CDatFileBase& archive, int level, const CSourceWalk& walk
         m_fileOf.push_back(i);
         m_pieceStart.push_back(0);
         m_pieceEnd.push_back(0);
-        costs.push_back(m_scratchAt[i] ? std::max<uint64_t>(1, f.Length / ScratchCostShare) : f.Length);
+        costs.push_back(m_scratchAt[i] ? std::max<uint64_t>(1, f.Length / m_scratchShare) : f.Length);
         // An entry whose packed form depends on the entries packed before it is the writer's.
         eligible.push_back(!archive.PackDependsOnState(f.Length, level));
     }
@@ -168,11 +152,46 @@ CPackAhead::CPackAhead(CDatFileBase& archive, int level, const CSourceWalk& walk
             if (done) {
                 held = m_packed[i].Output.Length() + m_packed[i].Output.Source().size();
                 if (m_scratchAt[i])
-                    held = std::min(held, m_packed[i].Length) / ScratchCostShare;
+                    held = std::min(held, m_packed[i].Length) / m_scratchShare;
                 light = !m_packed[i].Source.IsOpen();
             }
             return done;
         });
+}
+
+void CPackAhead::PlanScratch(CFile& file, int level)
+{
+    if (m_piecewise || !file.ScratchSupported())
+        return;
+    // Every entry may come out stored: room for all of them first, and what is left for scratch.
+    uint64_t growth = ScratchRoomMargin;
+    for (const CSourceWalk::File& f : m_walk.Files())
+        growth += f.Length;
+    const uint64_t free = file.FreeSpace();
+    m_scratchShare = free > growth ? std::min(MostScratchShare, (free - growth) / AheadByteBudget) : 0;
+    if (m_scratchShare == 0)
+        return;
+    // Each file's place follows the places of those before it.
+    uint64_t at = ScratchStart();
+    bool any = false;
+    for (size_t i = 0; i < m_walk.Files().size(); ++i) {
+        const uint64_t length = m_walk.Files()[i].Length;
+        if (length < ScratchMinLength || length >= SizeLimit || at + length > MostScratchEnd ||
+            m_archive.PackDependsOnState(length, level))
+            continue;
+        try {
+            file.RequireWritable(at + length); // within what the process may write
+        } catch (const CFileException&) {
+            break;
+        }
+        m_scratchAt[i] = at;
+        at += length;
+        any = true;
+    }
+    if (any) {
+        file.BeginScratch(ScratchStart());
+        m_scratch = &file;
+    }
 }
 
 CPackAhead::~CPackAhead()
@@ -257,15 +276,28 @@ bool CPackAhead::WorkPiece(size_t item)
 CPackAhead::Packed* CPackAhead::Take(size_t i, const CWorkPool::WhileWaiting& whileWaiting)
 {
     if (m_filePieces[i])
-        return nullptr;
-    const bool done = m_pool->Claim(m_firstItem[i], whileWaiting);
-    // No worker writes this file's scratch space any more: the writer may grow into it.
-    if (m_scratch)
-        m_scratch->MoveScratchStart(m_scratchAfter[i]);
-    return done ? &m_packed[i] : nullptr;
+        return nullptr; // Pieces(i) follows
+    FinishSkipped(i);
+    return m_pool->Claim(m_firstItem[i], whileWaiting) ? &m_packed[i] : nullptr;
 }
 
-CPieceSource* CPackAhead::Pieces(size_t i) { return m_filePieces[i].get(); }
+CPieceSource* CPackAhead::Pieces(size_t i)
+{
+    FinishSkipped(i);
+    return m_filePieces[i].get();
+}
+
+void CPackAhead::FinishSkipped(size_t i)
+{
+    // Files the writer passed over (the rest of a folder after one that could not be opened)
+    // give back what they hold once their workers are done with them.
+    for (; m_nextTake < i; ++m_nextTake) {
+        if (!m_filePieces[m_nextTake])
+            m_pool->Claim(m_firstItem[m_nextTake]);
+        Finish(m_nextTake);
+    }
+    m_nextTake = std::max(m_nextTake, i + 1);
+}
 
 void CPackAhead::Finish(size_t i)
 {

@@ -36,11 +36,9 @@ public:
     };
 
     // Starts threads workers on the walk's files. Large files of an archive that packs every
-    // entry on its own are packed into the scratch space past the archive's end, each at an
-    // offset that the entries before it cannot reach (the sum of the walk's lengths before it),
-    // so that they need neither memory nor temporary files while they wait. (Should a file have
-    // grown since the walk so that its entry would reach what is packed there, the archive's file
-    // refuses the write, and the add ends with that error.)
+    // entry on its own are packed into the scratch space past the archive's end (from 4 GiB on,
+    // where no archive reaches), each at a place of its own, so that they need neither memory
+    // nor temporary files while they wait.
     CPackAhead(CDatFileBase& archive, int level, const CSourceWalk& walk, unsigned threads);
     // Stops the workers; what was not taken is given back, and the scratch space is dropped.
     ~CPackAhead();
@@ -62,6 +60,11 @@ private:
 
     bool Work(size_t item);
     bool WorkPiece(size_t item);
+    // Chooses the files packed into the scratch space and their places there (none when the
+    // file system has no holes or too little room).
+    void PlanScratch(CFile& file, int level);
+    // Finishes the files before i that the writer passed over.
+    void FinishSkipped(size_t i);
 
     const CDatFileBase& m_archive;
     const CPiecewisePacking* const m_piecewise; // the archive, when it packs in pieces
@@ -69,7 +72,8 @@ private:
     const CSourceWalk& m_walk;
     CFile* m_scratch = nullptr;        // the archive's file, while its scratch space is in use
     std::vector<uint64_t> m_scratchAt; // of each file packed there (never 0), else 0
-    std::vector<uint64_t> m_scratchAfter; // of each file: where the next one packed there lies
+    uint64_t m_scratchShare = 0;       // a file there counts its length / this against the budget
+    size_t m_nextTake = 0;             // the first file the writer has not taken or passed over
     std::vector<Packed> m_packed;
     // The pool's items: one per file, or one per piece of a file packed in pieces.
     std::vector<size_t> m_firstItem;    // of each file, and the number of items at the end

@@ -152,9 +152,10 @@ bool CDatFileBase::AddFile(CArchive& input, uint32_t length, const std::string& 
     entry.PackedSize = length;
     // An entry packed here whose packed form would outgrow memory is packed straight into its
     // place in the file, not into a temporary file: when it comes out no smaller, it is cut off
-    // and stored over it.
+    // and stored over it. (Not where even its longest packed form could pass the size limit: an
+    // entry that does not fit is refused before anything of it is written.)
     CPackedOutput packedHere;
-    if (length > CPackedOutput::MemoryLimit)
+    if (length > CPackedOutput::MemoryLimit && end + length + length / 8 + CopyPieceSize < SizeLimit)
         packedHere = CPackedOutput(File);
     AddedBytes bytes;
     auto cutBack = [&] {

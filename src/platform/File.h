@@ -123,21 +123,21 @@ public:
     // leave the position alone; for every other operation the file ends where it would without
     // them (its length, reads, a seek from the end, a cut, which reads as zeros when the file
     // grows again). A write or growth of the file that would reach the scratch offset raises
-    // CFileException instead; MoveScratchStart(from) moves that offset up once the bytes below
-    // it are no longer needed. EndScratch, and Close, drop the scratch bytes. Where
+    // CFileException instead. EndScratch, and Close, drop the scratch bytes. Where
     // ScratchSupported() is false (the file system has no holes, so the space up to a scratch
     // byte would be written as zeros; or positioned writes move the file's position) BeginScratch
     // raises CFileException.
     bool ScratchSupported() const;
+    // The bytes this user may still write on the file's file system (0 where there is no
+    // scratch space): what scratch space may take beside what the file itself needs.
+    uint64_t FreeSpace() const;
     void BeginScratch(uint64_t from);
-    void MoveScratchStart(uint64_t from);
     // Writes all n bytes at offset (at least the scratch offset) or raises CFileException. The
     // caller has made sure with RequireWritable that the process may write there.
     void ScratchWrite(uint64_t offset, const void* data, size_t n);
     // Reads n bytes at offset; fewer only at the file's physical end.
     size_t ScratchRead(uint64_t offset, void* data, size_t n);
-    // Gives the disk space of scratch bytes no longer needed back (their contents are lost);
-    // what the file has grown over since stays.
+    // Gives the disk space of scratch bytes no longer needed back (their contents are lost).
     void ScratchRelease(uint64_t offset, uint64_t n) noexcept;
     void EndScratch();
     bool HasScratch() const { return m_scratchFrom.load(std::memory_order_relaxed) >= 0; }
@@ -199,10 +199,10 @@ private:
     mutable int64_t m_position = -1;
     mutable int64_t m_sizeLimit = -1;
     CFileChangeObserver* m_observer = nullptr;
-    // While scratch space is in use: where it starts (-1: none), and the length the file has
-    // for everything else.
+    // While scratch space is in use: where it starts (-1: none; read by the threads that write
+    // there), and the length the file has for everything else.
     std::atomic<int64_t> m_scratchFrom{-1};
-    std::atomic<uint64_t> m_length{0};
+    uint64_t m_length = 0;
     // ExtractWrite: the temporary name of the new file (POSIX: empty while an unnamed file has
     // none), the name it replaces (empty when nothing is pending), the directory that holds both
     // names (POSIX), the file that stands at the path, held locked until it is replaced (POSIX),

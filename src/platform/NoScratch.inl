@@ -4,18 +4,20 @@
 
 bool CFile::ScratchSupported() const { return false; }
 
-void CFile::BeginScratch(uint64_t) { throw CFileException("write", m_path, "no scratch space on this system"); }
+uint64_t CFile::FreeSpace() const { return 0; }
 
-void CFile::MoveScratchStart(uint64_t) {}
+void CFile::BeginScratch(uint64_t) { throw CFileException("write", m_path, "no scratch space on this system"); }
 
 void CFile::RequireBelowScratch(uint64_t) const {}
 
-void CFile::ScratchWrite(uint64_t, const void*, size_t) { BeginScratch(0); }
+void CFile::ScratchWrite(uint64_t, const void*, size_t)
+{
+    throw CFileException("write", m_path, "no scratch space on this system");
+}
 
 size_t CFile::ScratchRead(uint64_t, void*, size_t)
 {
-    BeginScratch(0);
-    return 0;
+    throw CFileException("read", m_path, "no scratch space on this system");
 }
 
 void CFile::ScratchRelease(uint64_t, uint64_t) noexcept {}

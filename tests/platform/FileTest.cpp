@@ -460,7 +460,7 @@ TEST(FileScratchTest, ScratchBytesAreNotTheFilesAndGoAtTheEnd)
     }
 }
 
-TEST(FileScratchTest, GrowthIntoTheScratchIsRefusedUntilItsStartMovesUp)
+TEST(FileScratchTest, GrowthIntoTheScratchIsRefused)
 {
     ScratchDir dir;
     CFile f;
@@ -476,25 +476,15 @@ TEST(FileScratchTest, GrowthIntoTheScratchIsRefusedUntilItsStartMovesUp)
     EXPECT_EQ(f.GetLength(), 0u);
     f.Seek(0, SeekFrom::Begin);
     f.Write(data.data(), from); // up to the start is the file's
-    // Once the bytes at the start are copied down, the file may grow over them.
-    f.MoveScratchStart(from + ahead.size());
-    f.Write(data.data() + from, 1);
-    // Giving the space back keeps what the file grew over.
+    unsigned char back[16];
+    EXPECT_EQ(f.ScratchRead(from, back, sizeof back), sizeof back);
+    EXPECT_TRUE(std::equal(back, back + sizeof back, ahead.begin())) << "the file's bytes and the scratch's meet";
+    // Giving the space back keeps the file's bytes.
     f.ScratchRelease(from, ahead.size());
-    EXPECT_EQ(f.GetLength(), from + 1);
-    EXPECT_EQ(ReadAll(f), data);
-    // Scratch bytes below the start that were not given back read as zeros when the file grows
-    // over them by its length.
-    f.MoveScratchStart(2 * from);
-    f.ScratchWrite(2 * from, ahead.data(), ahead.size());
-    f.MoveScratchStart(4 * from);
-    f.SetLength(2 * from + 10);
-    Bytes grown = data;
-    grown.resize(2 * from + 10, 0);
-    EXPECT_EQ(ReadAll(f), grown);
+    EXPECT_EQ(ReadAll(f), Bytes(data.begin(), data.begin() + from));
     f.EndScratch();
     f.Close();
-    EXPECT_EQ(test::ReadFile(dir / "f"), grown);
+    EXPECT_EQ(test::ReadFile(dir / "f"), Bytes(data.begin(), data.begin() + from));
 }
 
 // Runs in a child: a file-size limit of 1000 bytes, with SIGXFSZ ignored by the program's

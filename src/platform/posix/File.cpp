@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -518,7 +519,7 @@ void CFile::Write(const void* buffer, size_t n)
     if (m_position >= 0)
         m_position += static_cast<int64_t>(done - kept);
     if (HasScratch())
-        m_length = std::max<uint64_t>(m_length, end);
+        m_length = std::max(m_length, end);
 }
 
 uint64_t CFile::Seek(int64_t offset, SeekFrom from)
@@ -572,10 +573,8 @@ void CFile::SetLength(uint64_t n)
     CrashPoint(CrashOp::SetLength, m_path, n, nullptr, 0);
     if (HasScratch()) {
         RequireBelowScratch(n);
-        // What the file gains reads as zeros; what it loses, when it grows again.
-        const uint64_t length = m_length;
-        if (n != length)
-            Zero(std::min(n, length), n > length ? n - length : length - n);
+        if (n < m_length)
+            Zero(n, m_length - n); // as if cut: reads as zeros when the file grows again
         m_length = n;
         return;
     }
@@ -682,21 +681,23 @@ bool CFile::ScratchSupported() const
     return IsOpen();
 }
 
+uint64_t CFile::FreeSpace() const
+{
+    struct statvfs fs;
+    if (::fstatvfs(m_fd, &fs) != 0)
+        return 0;
+    return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
 void CFile::BeginScratch(uint64_t from)
 {
     const uint64_t length = GetLength();
-    if (HasScratch() || from <= length || from > static_cast<uint64_t>(INT64_MAX))
+    if (HasScratch() || from <= length || from > static_cast<uint64_t>(INT64_MAX) || !ScratchSupported())
         Fail("write", EINVAL);
     if (m_observer)
         m_observer->BeforeScratch(*this);
     m_length = length;
     m_scratchFrom = static_cast<int64_t>(from);
-}
-
-void CFile::MoveScratchStart(uint64_t from)
-{
-    if (HasScratch() && from > static_cast<uint64_t>(m_scratchFrom))
-        m_scratchFrom = static_cast<int64_t>(std::min<uint64_t>(from, INT64_MAX));
 }
 
 void CFile::RequireBelowScratch(uint64_t end) const
@@ -743,10 +744,6 @@ size_t CFile::ScratchRead(uint64_t offset, void* data, size_t n)
 void CFile::ScratchRelease(uint64_t offset, uint64_t n) noexcept
 {
 #ifdef FALLOC_FL_PUNCH_HOLE
-    // The file may have grown over the space since (the writer copies an entry down into it).
-    const uint64_t end = offset + n;
-    offset = std::max<uint64_t>(offset, m_length);
-    n = end > offset ? end - offset : 0;
     if (n > 0)
         (void)::fallocate(m_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                           static_cast<off_t>(n));
