@@ -11,6 +11,7 @@
 // file that cannot be opened.
 #pragma once
 
+#include "platform/DirectoryHandle.h"
 #include "platform/FileSystem.h"
 
 #include <cstddef>
@@ -77,6 +78,8 @@ public:
     // Opens base + below, following no symbolic link in any directory of below (base itself may
     // be one): a link there, or a ".." component, makes the open fail. Windows: reparse points.
     bool Open(const std::string& base, const std::string& below, OpenMode mode);
+    // The same below an open directory (the path in messages: the directory's path + below).
+    bool Open(const CDirectoryHandle& directory, const std::string& below, OpenMode mode);
     bool IsOpen() const { return m_fd != ClosedHandle; }
     const std::string& GetFilePath() const { return m_path; }
 
@@ -151,6 +154,10 @@ private:
         m_position = position;
         m_sizeLimit = -1;
     }
+
+    // Opens the file name (no separator in it) in the directory, once the directories of the
+    // path below it have been passed; path names it in messages.
+    bool OpenNamed(const CDirectoryHandle& directory, const std::string& name, OpenMode mode, const std::string& path);
 
     [[noreturn]] void Fail(const char* operation, int error) const;
     // Ends an ExtractWrite file: renames it over the path, or removes it (keep false). Returns
