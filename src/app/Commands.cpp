@@ -446,12 +446,12 @@ public:
         }
         return result;
     }
-    // The directory held, to open the entry's file below; from then on it is found again before
-    // the next file is opened in it.
-    const CDirectoryHandle& Use()
+    // Opens the entry's file below the directory held. The file keeps the entry's directory (to
+    // name the file at Close); it is found again before the next file is opened in it.
+    bool OpenFile(CFile& file, const std::string& below, OpenMode mode)
     {
         m_fresh = false;
-        return m_directory.empty() ? m_folder : m_current;
+        return m_directory.empty() ? file.Open(m_folder, below, mode) : file.Open(std::move(m_current), below, mode);
     }
 
 private:
@@ -517,7 +517,7 @@ bool WriteEntry(ExtractRun& run, const OutputOf& out, size_t job)
     // worker has made for a later entry is not there yet.
     CFile outFile;
     if ((run.Ahead && run.Ahead->PassesUnmadeDirectory(job)) ||
-        !outFile.Open(run.Directories.Use(), out.Below.substr(out.Directory.size()), OpenMode::ExtractWrite)) {
+        !run.Directories.OpenFile(outFile, out.Below.substr(out.Directory.size()), OpenMode::ExtractWrite)) {
         PrintUnableToOpen(out.Path);
         return false;
     }

@@ -80,6 +80,9 @@ public:
     bool Open(const std::string& base, const std::string& below, OpenMode mode);
     // The same below an open directory (the path in messages: the directory's path + below).
     bool Open(const CDirectoryHandle& directory, const std::string& below, OpenMode mode);
+    // The same with a directory given up by the caller: the file may keep it (to name an
+    // ExtractWrite file at Close) instead of a copy. It is closed after the call either way.
+    bool Open(CDirectoryHandle&& directory, const std::string& below, OpenMode mode);
     bool IsOpen() const { return m_fd != ClosedHandle; }
     const std::string& GetFilePath() const { return m_path; }
 
@@ -155,9 +158,12 @@ private:
         m_sizeLimit = -1;
     }
 
+    // Opens below in the directory; given is the directory itself when the caller gives it up.
+    bool OpenBelow(const CDirectoryHandle& directory, CDirectoryHandle* given, const std::string& below, OpenMode mode);
     // Opens the file name (no separator in it) in the directory, once the directories of the
-    // path below it have been passed; path names it in messages.
-    bool OpenNamed(const CDirectoryHandle& directory, const std::string& name, OpenMode mode, const std::string& path);
+    // path below it have been passed; path names it in messages. given: as for OpenBelow.
+    bool OpenNamed(const CDirectoryHandle& directory, CDirectoryHandle* given, const std::string& name, OpenMode mode,
+                   const std::string& path);
 
     [[noreturn]] void Fail(const char* operation, int error) const;
     // Ends an ExtractWrite file: renames it over the path, or removes it (keep false). Returns

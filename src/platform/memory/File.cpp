@@ -315,7 +315,7 @@ bool CFile::Open(const std::string& path, OpenMode mode, std::error_code* error)
     return true;
 }
 
-bool CFile::OpenNamed(const CDirectoryHandle& directory, const std::string& name, OpenMode mode,
+bool CFile::OpenNamed(const CDirectoryHandle& directory, CDirectoryHandle*, const std::string& name, OpenMode mode,
                       const std::string& path)
 {
     if (!Open(directory.m_system + name, mode))

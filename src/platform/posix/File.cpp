@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #ifdef __linux__
 #include <sys/sysmacros.h> // makedev, for the device of statx
@@ -344,8 +345,8 @@ int CreateReplacement(int dir, const ModeFlags& f, std::string& temp)
 
 } // namespace
 
-bool CFile::OpenNamed(const CDirectoryHandle& directory, const std::string& name, OpenMode mode,
-                      const std::string& path)
+bool CFile::OpenNamed(const CDirectoryHandle& directory, CDirectoryHandle* given, const std::string& name,
+                      OpenMode mode, const std::string& path)
 {
     const int dir = directory.m_fd;
     if (mode != OpenMode::ExtractWrite) {
@@ -364,8 +365,14 @@ bool CFile::OpenNamed(const CDirectoryHandle& directory, const std::string& name
         RemoveOwnLeftovers(dir);
     std::string temp;
     const int fd = CreateReplacement(dir, FlagsOf(mode), temp);
-    // The file keeps the directory for naming it at Close.
-    const int held = fd < 0 ? NoDescriptor : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    // The file keeps the directory for naming it at Close: the one given up, else a copy.
+    int held = NoDescriptor;
+    if (fd >= 0 && given) {
+        held = std::exchange(given->m_fd, NoDescriptor);
+        given->Close();
+    } else if (fd >= 0) {
+        held = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    }
     if (held < 0) {
         const int error = errno;
         if (fd >= 0 && !temp.empty())

@@ -139,7 +139,7 @@ bool MayReplace(const std::string& sys)
 
 } // namespace
 
-bool CFile::OpenNamed(const CDirectoryHandle& directory, const std::string& name, OpenMode mode,
+bool CFile::OpenNamed(const CDirectoryHandle& directory, CDirectoryHandle*, const std::string& name, OpenMode mode,
                       const std::string& path)
 {
     const std::string sys = directory.m_system + name;
