@@ -82,19 +82,18 @@ BelowResult Walk(int dir, const std::vector<std::string>& below, bool make, int&
 }
 
 #ifdef __linux__
-// Whether the kernel has openat2: unknown until it is first asked, then remembered.
-// VDAT_OPENAT2=0 makes every lookup walk, as on a kernel without the call (for the tests).
-enum class Openat2 { Unknown, Present, Missing };
-Openat2 InitialOpenat2()
+// True once the kernel turned out to lack openat2: from then on every lookup walks.
+// VDAT_OPENAT2=0 makes it true from the start, as on such a kernel (for the tests).
+bool WalkOnlyAtStart()
 {
     const char* env = std::getenv("VDAT_OPENAT2");
-    return env && std::strcmp(env, "0") == 0 ? Openat2::Missing : Openat2::Unknown;
+    return env && std::strcmp(env, "0") == 0;
 }
-std::atomic<Openat2> g_openat2{InitialOpenat2()};
+std::atomic<bool> g_walkOnly{WalkOnlyAtStart()};
 
 // Opens the relative path below dir in one call, following no link in it and never leaving dir.
 // Returns the descriptor, or -1 with errno; when the kernel cannot make the call (it has none,
-// does not know its flags or its structure, or a filter forbids it), g_openat2 says Missing.
+// does not know its flags or its structure, or a filter forbids it), g_walkOnly is set.
 int OpenBeneath(int dir, const std::string& relative)
 {
     struct open_how how = {};
@@ -102,10 +101,8 @@ int OpenBeneath(int dir, const std::string& relative)
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const int fd =
         Retrying([&] { return static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how)); });
-    if (fd >= 0)
-        g_openat2.store(Openat2::Present, std::memory_order_relaxed);
-    else if (errno == ENOSYS || errno == EINVAL || errno == E2BIG || errno == EPERM)
-        g_openat2.store(Openat2::Missing, std::memory_order_relaxed);
+    if (fd < 0 && (errno == ENOSYS || errno == EINVAL || errno == E2BIG || errno == EPERM))
+        g_walkOnly.store(true, std::memory_order_relaxed);
     return fd;
 }
 #endif
@@ -115,7 +112,7 @@ int OpenBeneath(int dir, const std::string& relative)
 BelowResult OpenWithoutLinks(int dir, const std::vector<std::string>& below, int& fd)
 {
 #ifdef __linux__
-    if (!below.empty() && g_openat2.load(std::memory_order_relaxed) != Openat2::Missing) {
+    if (!below.empty() && !g_walkOnly.load(std::memory_order_relaxed)) {
         std::string relative;
         for (const std::string& part : below) {
             if (part == "..")
@@ -131,7 +128,7 @@ BelowResult OpenWithoutLinks(int dir, const std::vector<std::string>& below, int
         // check.
         if (errno == ELOOP)
             return BelowResult::LinkFound;
-        if (errno != EAGAIN && g_openat2.load(std::memory_order_relaxed) != Openat2::Missing)
+        if (errno != EAGAIN && !g_walkOnly.load(std::memory_order_relaxed))
             return BelowResult::Failed;
     }
 #endif
