@@ -10,6 +10,7 @@
 #include "archive/Progress.h"
 #include "platform/Archive.h"
 #include "platform/Console.h"
+#include "platform/DirectoryHandle.h"
 #include "platform/File.h"
 #include "platform/Interrupt.h"
 
@@ -391,8 +392,10 @@ OutputOf OutputPathOf(const OptionRecord& options, const std::string& name)
     return {directory, directory + file, options.OutputDir + directory + file, name};
 }
 
-// With more than one thread, workers extract the entries the masks find ahead of the writer.
-std::unique_ptr<CExtractAhead> StartExtractAhead(const OptionRecord& options, CDatFileBase& archive)
+// With more than one thread, workers extract the entries the masks find ahead of the writer,
+// into the output folder held by folder.
+std::unique_ptr<CExtractAhead> StartExtractAhead(const OptionRecord& options, CDatFileBase& archive,
+                                                 const CDirectoryHandle& folder)
 {
     const unsigned threads = PackThreadCount();
     if (threads <= 1)
@@ -413,91 +416,171 @@ std::unique_ptr<CExtractAhead> StartExtractAhead(const OptionRecord& options, CD
     if (jobs.size() < 2)
         return nullptr;
     MarkEligibleJobs(jobs);
-    return std::make_unique<CExtractAhead>(archive, archive.File.GetFilePath(), std::move(jobs), threads);
+    return std::make_unique<CExtractAhead>(archive, archive.File.GetFilePath(), folder, std::move(jobs), threads);
+}
+
+// The directories an extraction writes into, as handles: the output folder, held from the
+// start, and the directory of the entries being extracted. Before the program writes a file
+// into that directory itself, the directory is found again from the output folder (one call
+// where the system has it; made when missing) unless it was just made sure of: a directory that
+// another process moved away meanwhile, with a link put in its place, is then refused, where a
+// handle kept from an earlier entry would still lead to the moved directory.
+class COutputDirectories {
+public:
+    // The output folder (made before, or the current directory when empty); a link is followed.
+    void Open(const std::string& outputDir) { m_folder.Open(outputDir); }
+    const CDirectoryHandle& Folder() const { return m_folder; }
+    // True when the directory below the output folder ("": the folder itself) is the one held.
+    bool Holds(const std::string& directory) const { return directory == m_directory; }
+    // Makes sure of the directory below the output folder, never through a link, and holds it;
+    // asks nothing when it was made sure of and no file has been opened in it since.
+    BelowResult Enter(const std::string& directory)
+    {
+        if (directory.empty() || (m_fresh && directory == m_directory)) {
+            m_directory = directory;
+            return BelowResult::Made;
+        }
+        m_directory.clear();
+        const BelowResult result = m_current.MakeBelow(m_folder, directory);
+        if (result == BelowResult::Made) {
+            m_directory = directory;
+            m_fresh = true;
+        }
+        return result;
+    }
+    // Opens the entry's file below the directory held. The file keeps the entry's directory (to
+    // name the file at Close); it is found again before the next file is opened in it.
+    bool OpenFile(CFile& file, const std::string& below, OpenMode mode)
+    {
+        m_fresh = false;
+        return m_directory.empty() ? file.Open(m_folder, below, mode) : file.Open(std::move(m_current), below, mode);
+    }
+
+private:
+    CDirectoryHandle m_folder;
+    CDirectoryHandle m_current;
+    std::string m_directory; // the one held ("": the folder; also after a failure)
+    bool m_fresh = false;
+};
+
+// An extract command's state while it goes through the entries.
+struct ExtractRun {
+    const OptionRecord& Options;
+    CDatFileBase& Archive;
+    COutputDirectories Directories;
+    std::unique_ptr<CExtractAhead> Ahead;
+    std::string NotedDirectory; // the entry directory the workers were last told of
+    uint32_t Count = 0;
+};
+
+void PrintUnableToOpen(const std::string& outputPath, const char* reason = "")
+{
+    EndEntryLine("");
+    std::printf(" Error!!! Unable open out file %s%s\n", Displayed(outputPath).c_str(), reason);
+}
+
+// Makes sure of the entry's directory; false (after its message, if any) when the entry cannot
+// go there.
+bool EnterDirectoryOf(ExtractRun& run, const OutputOf& out)
+{
+    switch (run.Directories.Enter(out.Directory)) {
+    case BelowResult::Made:
+        break;
+    case BelowResult::LinkFound:
+        PrintUnableToOpen(out.Path, ": a link in its path is not followed");
+        return false;
+    case BelowResult::Failed:
+        return false; // the line stays open; the driver's "\n" ends it
+    }
+    // Entries of one directory come together; the workers are told of it once for them.
+    if (run.Ahead && out.Directory != run.NotedDirectory) {
+        run.Ahead->NoteDirectory(run.Options.OutputDir, out.Directory);
+        run.NotedDirectory = out.Directory;
+    }
+    return true;
+}
+
+// Writes the entry's file itself (no worker has); false after its message when it cannot.
+bool WriteEntry(ExtractRun& run, const OutputOf& out, size_t job)
+{
+    struct Release {
+        CExtractAhead* Ahead;
+        size_t Job;
+        ~Release()
+        {
+            if (Ahead)
+                Ahead->Finish(Job);
+        }
+    } release{run.Ahead.get(), job};
+    if (!EnterDirectoryOf(run, out))
+        return false;
+    // No link below the output directory is followed, and the file at the path is replaced
+    // when the new one is complete (at Close), never written through. A directory that only a
+    // worker has made for a later entry is not there yet.
+    CFile outFile;
+    if ((run.Ahead && run.Ahead->PassesUnmadeDirectory(job)) ||
+        !run.Directories.OpenFile(outFile, out.Below.substr(out.Directory.size()), OpenMode::ExtractWrite)) {
+        PrintUnableToOpen(out.Path);
+        return false;
+    }
+    CArchive stream(&outFile, CArchive::store);
+    const bool ok = run.Archive.ExtractFile(stream);
+    if (ok)
+        ++run.Count;
+    EndEntryLine(ok ? "\n" : " Error!!!\n");
+    stream.Close();
+    outFile.Close();
+    return ok;
+}
+
+// Extracts the search's current entry, the job-th of the command; false after its message
+// when it fails, which ends the command.
+bool ExtractOne(ExtractRun& run, size_t job)
+{
+    const CFileDescriptorBase e = run.Archive.GetFileDescriptor(run.Archive.GetCurrentIndex());
+    BeginEntryLine("Extracting", e.Name);
+    const OutputOf out = OutputPathOf(run.Options, e.Name);
+    if (LeavesOutputDirectory(out.Part)) {
+        PrintUnableToOpen(out.Path);
+        return false;
+    }
+    // Entries of one directory come together: it is made sure of at the first of them, also when
+    // a worker writes that one.
+    if (!run.Directories.Holds(out.Directory) && !EnterDirectoryOf(run, out))
+        return false;
+    bool ok = false;
+    if (!run.Ahead || !run.Ahead->Take(job, ok, ShowWorkerProgress))
+        return WriteEntry(run, out, job);
+    // A worker has written the file; a stop request is seen here as it would be while writing it.
+    run.Ahead->Finish(job);
+    ThrowIfInterrupted();
+    if (ok)
+        ++run.Count;
+    EndEntryLine(ok ? "\n" : " Error!!!\n");
+    return ok;
 }
 
 } // namespace
 
 int ExtractCommand(const OptionRecord& options, CDatFileBase& archive)
 {
-    uint32_t count = 0;
     if (!options.OutputDir.empty() && !CreatePath(options.OutputDir)) {
         std::printf("Error: Unable create output directory\n");
         return 3;
     }
-    const std::unique_ptr<CExtractAhead> ahead = StartExtractAhead(options, archive);
+    ExtractRun run{options, archive, {}, nullptr, std::string(), 0};
+    run.Directories.Open(options.OutputDir); // created above, or the current directory
+    run.Ahead = StartExtractAhead(options, archive, run.Directories.Folder());
     const std::optional<CProgressScope> progress = EntryProgressOnTerminal();
-    std::string madeDirectory = options.OutputDir; // created above, or the current directory
-    if (ahead)
-        ahead->NoteDirectory(options.OutputDir, std::string());
+    if (run.Ahead)
+        run.Ahead->NoteDirectory(options.OutputDir, std::string());
     size_t job = 0; // the cursor over what the workers were given: the same search, in order
-    for (const std::string& mask : options.FileList) {
-        for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile(), ++job) {
-            CFileDescriptorBase e = archive.GetFileDescriptor(archive.GetCurrentIndex());
-            BeginEntryLine("Extracting", e.Name);
-            const OutputOf out = OutputPathOf(options, e.Name);
-            const std::string& outputPath = out.Path;
-            if (LeavesOutputDirectory(out.Part)) {
-                EndEntryLine("");
-                std::printf(" Error!!! Unable open out file %s\n", Displayed(outputPath).c_str());
+    for (const std::string& mask : options.FileList)
+        for (int index = archive.FindFirst(mask); index != -1; index = archive.FindFile(), ++job)
+            if (!ExtractOne(run, job))
                 return 3;
-            }
-            // Entries of one directory come together; its path is made sure of once for them.
-            if (!options.NoPaths && options.OutputDir + out.Directory != madeDirectory) {
-                if (!CreatePathBelow(options.OutputDir, out.Directory))
-                    return 3; // the line stays open; the driver's "\n" ends it
-                madeDirectory = options.OutputDir + out.Directory;
-                if (ahead)
-                    ahead->NoteDirectory(options.OutputDir, out.Directory);
-            }
-            bool ok = false;
-            if (ahead && ahead->Take(job, ok, ShowWorkerProgress)) {
-                // A worker has written the file; a stop request is seen here as it would be
-                // while writing it.
-                ahead->Finish(job);
-                ThrowIfInterrupted();
-                if (!ok) {
-                    EndEntryLine(" Error!!!\n");
-                    return 3;
-                }
-                ++count;
-                EndEntryLine("\n");
-                continue;
-            }
-            struct Release {
-                CExtractAhead* Ahead;
-                size_t Job;
-                ~Release()
-                {
-                    if (Ahead)
-                        Ahead->Finish(Job);
-                }
-            } release{ahead.get(), job};
-            // No link below the output directory is followed, and the file at the path is
-            // replaced when the new one is complete (at Close), never written through. A
-            // directory that only a worker has made for a later entry is not there yet.
-            CFile outFile;
-            if ((ahead && ahead->PassesUnmadeDirectory(job)) ||
-                !outFile.Open(options.OutputDir, out.Below, OpenMode::ExtractWrite)) {
-                EndEntryLine("");
-                std::printf(" Error!!! Unable open out file %s\n", Displayed(outputPath).c_str());
-                return 3;
-            }
-            CArchive stream(&outFile, CArchive::store);
-            if (!archive.ExtractFile(stream)) {
-                EndEntryLine(" Error!!!\n");
-                stream.Close();
-                outFile.Close();
-                return 3;
-            }
-            ++count;
-            EndEntryLine("\n");
-            stream.Close();
-            outFile.Close();
-        }
-    }
     std::printf("----------\n");
-    std::printf("%u file(s) extracted\n", count);
+    std::printf("%u file(s) extracted\n", run.Count);
     return 0;
 }
 

@@ -107,9 +107,9 @@ std::vector<std::string> DirectoriesPassed(const CExtractAhead::Job& job)
     return passed;
 }
 
-CExtractAhead::CExtractAhead(const CDatFileBase& archive, const std::string& path, std::vector<Job> jobs,
-                             unsigned threads)
-    : m_archive(archive), m_path(path), m_jobs(std::move(jobs)), m_results(m_jobs.size())
+CExtractAhead::CExtractAhead(const CDatFileBase& archive, const std::string& path, const CDirectoryHandle& folder,
+                             std::vector<Job> jobs, unsigned threads)
+    : m_archive(archive), m_path(path), m_folder(folder), m_jobs(std::move(jobs)), m_results(m_jobs.size())
 {
     threads = std::min(threads, MostWorkers);
     // Before any worker makes a directory: which of the directories passed are there already.
@@ -175,10 +175,12 @@ bool CExtractAhead::Work(size_t i, unsigned worker)
         if (!archive.IsOpen())
             return false;
         // No link below the output folder is followed, as the writer would not follow one.
-        if (!job.Directory.empty() && MakeDirectoriesBelow(job.Base, job.Directory, &r.Made) != BelowResult::Made)
+        CDirectoryHandle directory;
+        if (!job.Directory.empty() && directory.MakeBelow(m_folder, job.Directory, &r.Made) != BelowResult::Made)
             return false;
         CFile out;
-        if (!out.Open(job.Base, job.Below, OpenMode::ExtractNew))
+        if (!out.Open(job.Directory.empty() ? m_folder : directory, job.Below.substr(job.Directory.size()),
+                      OpenMode::ExtractNew))
             return false; // it exists, or cannot be made: the writer's turn decides
         r.Created = job.OutputPath;
         CArchive stream(&out, CArchive::store);

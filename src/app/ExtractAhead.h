@@ -15,6 +15,7 @@
 
 #include "app/WorkPool.h"
 #include "archive/FileDescriptor.h"
+#include "platform/DirectoryHandle.h"
 #include "platform/File.h"
 
 #include <cstdint>
@@ -38,8 +39,9 @@ public:
     };
 
     // Starts up to threads workers on the jobs, reading the archive file at path (each worker
-    // opens it on its own).
-    CExtractAhead(const CDatFileBase& archive, const std::string& path, std::vector<Job> jobs, unsigned threads);
+    // opens it on its own) and writing below folder, the jobs' Base held open (it outlives this).
+    CExtractAhead(const CDatFileBase& archive, const std::string& path, const CDirectoryHandle& folder,
+                  std::vector<Job> jobs, unsigned threads);
     // Stops the workers and removes what they made that the writer has not taken.
     ~CExtractAhead();
 
@@ -67,6 +69,7 @@ private:
 
     const CDatFileBase& m_archive;
     const std::string m_path;
+    const CDirectoryHandle& m_folder;
     const std::vector<Job> m_jobs;
     std::vector<Result> m_results;
     std::vector<std::unique_ptr<CFile>> m_files; // each worker's view of the archive

@@ -57,11 +57,6 @@ bool CreatePath(const std::string& path)
     return MakeDirectory(dir) || PathIsDirectory(dir);
 }
 
-bool CreatePathBelow(const std::string& outputDir, const std::string& directory)
-{
-    return MakeDirectoriesBelow(outputDir, directory) != BelowResult::Failed;
-}
-
 std::string ArchiveDirectoryOfMask(const std::string& mask)
 {
     std::string dir = GetDirectoryPart(mask, false);

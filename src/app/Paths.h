@@ -11,10 +11,6 @@ std::string GetFileNamePart(const std::string& path);
 // Makes sure the directory exists, creating missing parents first. Trailing separators are
 // ignored; a bare drive designator counts as existing.
 bool CreatePath(const std::string& path);
-// Makes sure the directory part of an entry exists inside the output directory (made sure of
-// before by CreatePath), never through a symbolic link below it. A link found there counts as
-// existing: opening the output file then refuses the entry, with its message.
-bool CreatePathBelow(const std::string& outputDir, const std::string& directory);
 
 // The archive directory of a disk mask: its directory part without the drive, with "\" as
 // the only separator, one leading and one trailing "\" removed.

@@ -11,6 +11,7 @@
 // file that cannot be opened.
 #pragma once
 
+#include "platform/DirectoryHandle.h"
 #include "platform/FileSystem.h"
 
 #include <atomic>
@@ -81,6 +82,11 @@ public:
     // Opens base + below, following no symbolic link in any directory of below (base itself may
     // be one): a link there, or a ".." component, makes the open fail. Windows: reparse points.
     bool Open(const std::string& base, const std::string& below, OpenMode mode);
+    // The same below an open directory (the path in messages: the directory's path + below).
+    bool Open(const CDirectoryHandle& directory, const std::string& below, OpenMode mode);
+    // The same with a directory given up by the caller: the file may keep it (to name an
+    // ExtractWrite file at Close) instead of a copy. It is closed after the call either way.
+    bool Open(CDirectoryHandle&& directory, const std::string& below, OpenMode mode);
     bool IsOpen() const { return m_fd != ClosedHandle; }
     const std::string& GetFilePath() const { return m_path; }
 
@@ -182,6 +188,13 @@ private:
         m_sizeLimit = -1;
         m_scratchFrom = -1;
     }
+
+    // Opens below in the directory; given is the directory itself when the caller gives it up.
+    bool OpenBelow(const CDirectoryHandle& directory, CDirectoryHandle* given, const std::string& below, OpenMode mode);
+    // Opens the file name (no separator in it) in the directory, once the directories of the
+    // path below it have been passed; path names it in messages. given: as for OpenBelow.
+    bool OpenNamed(const CDirectoryHandle& directory, CDirectoryHandle* given, const std::string& name, OpenMode mode,
+                   const std::string& path);
 
     [[noreturn]] void Fail(const char* operation, int error) const;
     // Scratch in use: raises when the file would grow past end into it.

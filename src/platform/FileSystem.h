@@ -30,20 +30,6 @@ std::vector<std::string> PathComponents(const std::string& path);
 // file (it is empty or ends in "..").
 bool SplitFilePath(const std::string& path, std::vector<std::string>& directories, std::string& name);
 
-enum class BelowResult {
-    Made,      // every directory exists now
-    LinkFound, // one is a symbolic link (Windows: a reparse point); nothing was made past it
-    Failed,    // one could not be made, is no directory, or is ".."
-};
-// Makes sure every directory of the relative path below exists inside the directory base,
-// creating what is missing with the system's default rights, parents first. base itself (empty:
-// the current directory) is followed when it is a link, but no link among the directories of
-// below is: what lies behind one is outside the caller's folder.
-// When made is given, each directory it creates is added to it (base and the directories below
-// joined as the system writes paths, parents first).
-BelowResult MakeDirectoriesBelow(const std::string& base, const std::string& below,
-                                 std::vector<std::string>* made = nullptr);
-
 // A name for a new file beside one it is to replace: ".vdat-", eight letters or digits that
 // differ from call to call and between processes, "-" and four more that check the eight (the
 // mark by which IsReplacementName knows the program's own names). Creation with it must be

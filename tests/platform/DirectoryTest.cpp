@@ -1,4 +1,6 @@
 #include "platform/Directory.h"
+#include "platform/DirectoryHandle.h"
+#include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/WildcardMatch.h"
 #include "platform/WildcardReference.h"
@@ -245,22 +247,24 @@ TEST(DirectoryLargeTest, ManyThreadsListWhatOneThreadLists)
 // Directories below a folder are made parents first and reported; asked again, nothing is made
 // and nothing reported; removed in between, they are made again; a link put where one was is
 // found, and nothing is made behind it.
-TEST(FileSystemTest, DirectoriesBelowAreMadeAgainWhenRemovedAndNeverThroughALink)
+TEST(DirectoryHandleTest, DirectoriesBelowAreMadeAgainWhenRemovedAndNeverThroughALink)
 {
     ScratchDir dir;
-    const std::string base = dir.Path();
+    CDirectoryHandle base, below;
+    ASSERT_TRUE(base.Open(dir.Path()));
     std::vector<std::string> made;
-    ASSERT_EQ(MakeDirectoriesBelow(base, "a/b/c", &made), BelowResult::Made);
+    ASSERT_EQ(below.MakeBelow(base, "a/b/c", &made), BelowResult::Made);
     EXPECT_EQ(made, (std::vector<std::string>{dir / "a", dir / "a/b", dir / "a/b/c"}));
     EXPECT_TRUE(PathIsDirectory(dir / "a/b/c"));
+    EXPECT_EQ(below.GetPath(), dir.Path() + "a/b/c");
 
     made.clear();
-    ASSERT_EQ(MakeDirectoriesBelow(base, "a/b/c", &made), BelowResult::Made);
+    ASSERT_EQ(below.MakeBelow(base, "a\\b\\c", &made), BelowResult::Made);
     EXPECT_TRUE(made.empty());
 
     ASSERT_TRUE(RemoveEmptyDirectory(dir / "a/b/c"));
     ASSERT_TRUE(RemoveEmptyDirectory(dir / "a/b"));
-    ASSERT_EQ(MakeDirectoriesBelow(base, "a/b/c", &made), BelowResult::Made);
+    ASSERT_EQ(below.MakeBelow(base, "a/b/c", &made), BelowResult::Made);
     EXPECT_EQ(made, (std::vector<std::string>{dir / "a/b", dir / "a/b/c"}));
     EXPECT_TRUE(PathIsDirectory(dir / "a/b/c"));
 
@@ -269,7 +273,83 @@ TEST(FileSystemTest, DirectoriesBelowAreMadeAgainWhenRemovedAndNeverThroughALink
     test::MakeDirs(dir / "elsewhere");
     ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "a/b").c_str()), 0);
     made.clear();
-    EXPECT_EQ(MakeDirectoriesBelow(base, "a/b/c", &made), BelowResult::LinkFound);
+    EXPECT_EQ(below.MakeBelow(base, "a/b/c", &made), BelowResult::LinkFound);
+    EXPECT_FALSE(below.IsOpen());
     EXPECT_TRUE(made.empty());
     EXPECT_FALSE(PathIsDirectory(dir / "elsewhere/c")) << "made behind a link";
+}
+
+// Opening below a handle: what is there is found, a link or ".." anywhere on the way is not
+// passed, and what is missing or no directory fails; the handle then holds nothing.
+TEST(DirectoryHandleTest, OpensBelowWithoutFollowingLinks)
+{
+    ScratchDir dir;
+    test::MakeDirs(dir / "a/b");
+    test::MakeDirs(dir / "elsewhere/b");
+    test::WriteText(dir / "a/file", "x");
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "a/link").c_str()), 0);
+    ASSERT_EQ(::symlink("b", (dir / "a/relative").c_str()), 0);
+    CDirectoryHandle base;
+    ASSERT_TRUE(base.Open(dir.Path()));
+    const struct {
+        const char* Below;
+        BelowResult Result;
+    } cases[] = {
+        {"a", BelowResult::Made},
+        {"a/b", BelowResult::Made},
+        {"./a//b/", BelowResult::Made},
+        {"", BelowResult::Made},
+        {"a/link", BelowResult::LinkFound},
+        {"a/link/b", BelowResult::LinkFound},
+        {"a/relative", BelowResult::LinkFound},
+        {"a/../a", BelowResult::Failed},
+        {"..", BelowResult::Failed},
+        {"a/missing", BelowResult::Failed},
+        {"a/file", BelowResult::Failed},
+        {"a/file/b", BelowResult::Failed},
+    };
+    for (const auto& c : cases) {
+        CDirectoryHandle below;
+        EXPECT_EQ(below.OpenBelow(base, c.Below), c.Result) << c.Below;
+        EXPECT_EQ(below.IsOpen(), c.Result == BelowResult::Made) << c.Below;
+    }
+    // A handle opened below another one is a base in turn.
+    CDirectoryHandle a, b;
+    ASSERT_EQ(a.OpenBelow(base, "a"), BelowResult::Made);
+    EXPECT_EQ(b.OpenBelow(a, "b"), BelowResult::Made);
+    EXPECT_EQ(b.OpenBelow(a, "link"), BelowResult::LinkFound);
+}
+
+// A handle holds the directory it was opened to, wherever that moves: a file opened below the
+// output folder's handle is found by its path again, so a directory moved away and a link put
+// in its place refuse the open instead of writing through the link or into the moved one.
+TEST(DirectoryHandleTest, FilesOpenBelowAHandleByThePathAsItStandsNow)
+{
+    ScratchDir dir;
+    test::MakeDirs(dir / "out");
+    test::MakeDirs(dir / "elsewhere");
+    CDirectoryHandle folder, a;
+    ASSERT_TRUE(folder.Open(dir / "out/"));
+    ASSERT_EQ(a.MakeBelow(folder, "a\\"), BelowResult::Made);
+    {
+        CFile f;
+        ASSERT_TRUE(f.Open(a, "f1", OpenMode::ExtractWrite));
+        EXPECT_EQ(f.GetFilePath(), dir / "out/a\\f1");
+        f.Close();
+    }
+    ASSERT_EQ(::rename((dir / "out/a").c_str(), (dir / "moved").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "out/a").c_str()), 0);
+    EXPECT_TRUE(test::Exists(dir / "moved/f1"));
+    for (OpenMode mode : {OpenMode::ExtractWrite, OpenMode::ExtractNew}) {
+        CFile f;
+        EXPECT_FALSE(f.Open(folder, "a\\f2", mode));
+        EXPECT_FALSE(f.Open(dir / "out/", "a/f2", mode));
+    }
+    CDirectoryHandle again;
+    EXPECT_EQ(again.MakeBelow(folder, "a\\"), BelowResult::LinkFound);
+    EXPECT_FALSE(test::Exists(dir / "moved/f2"));
+    EXPECT_FALSE(test::Exists(dir / "elsewhere/f2"));
+    // The held handle still leads to the moved directory: only its path says where it is now.
+    CFile held;
+    EXPECT_TRUE(held.Open(a, "f1", OpenMode::ArchiveRead));
 }

@@ -2,6 +2,7 @@
 // table of open files; the position is the file object's own.
 #include "platform/File.h"
 
+#include "platform/DirectoryHandle.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryFiles.h"
 
@@ -117,29 +118,6 @@ const std::string& KeyOf(const std::string& path, std::string& scratch)
         start = i + 1;
     }
     return scratch;
-}
-
-// True when the relative path names a file (its last component is not empty, "." or "..") and
-// no ".." stands among its directories.
-bool NamesFileBelow(const std::string& below)
-{
-    size_t start = 0;
-    bool any = false;
-    bool lastIsDots = false;
-    for (size_t i = 0; i <= below.size(); ++i) {
-        if (i < below.size() && below[i] != '/' && below[i] != '\\')
-            continue;
-        const size_t length = i - start;
-        const bool dot = length == 1 && below[start] == '.';
-        if (length > 0 && !dot) {
-            if (lastIsDots)
-                return false; // a ".." directory
-            lastIsDots = length == 2 && below[start] == '.' && below[start + 1] == '.';
-            any = true;
-        }
-        start = i + 1;
-    }
-    return any && !lastIsDots;
 }
 
 bool TakeLock(Node& node, Lock lock)
@@ -337,10 +315,13 @@ bool CFile::Open(const std::string& path, OpenMode mode, std::error_code* error)
     return true;
 }
 
-bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
+bool CFile::OpenNamed(const CDirectoryHandle& directory, CDirectoryHandle*, const std::string& name, OpenMode mode,
+                      const std::string& path)
 {
-    Close();
-    return NamesFileBelow(below) && Open(base + below, mode);
+    if (!Open(directory.m_system + name, mode))
+        return false;
+    m_path = path; // the same file to the store (KeyOf), as the caller wrote it
+    return true;
 }
 
 int CFile::FinishReplacing(bool keep)

@@ -1,11 +1,10 @@
 #include "platform/File.h"
 
 #include "platform/CrashPoint.h"
+#include "platform/DirectoryHandle.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
-
 #include "platform/Interrupt.h"
-#include "platform/posix/DirectoryHandles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include <sys/statvfs.h>
 #include <tuple>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #ifdef __linux__
 #include <sys/statfs.h>
@@ -165,40 +165,6 @@ bool CFile::Open(const std::string& path, OpenMode mode, std::error_code* error)
 
 namespace {
 
-// The directory of the last walk on this thread: extraction writes the files of one directory
-// one after the other, and walking the path again for each costs more than writing a small
-// file. A directory removed meanwhile is walked again (and then made again or refused).
-struct WalkedDirectory {
-    std::string Base;
-    std::vector<std::string> Directories;
-    int Fd = NoDescriptor;
-};
-thread_local WalkedDirectory t_walked;
-
-// A descriptor of base's directory below, walked without following links; the caller closes it.
-int WalkBelow(const std::string& base, const std::vector<std::string>& directories)
-{
-    struct stat st;
-    if (t_walked.Fd >= 0 && t_walked.Base == base && t_walked.Directories == directories &&
-        ::fstat(t_walked.Fd, &st) == 0 && st.st_nlink > 0)
-        return ::fcntl(t_walked.Fd, F_DUPFD_CLOEXEC, 0);
-    int dir = Retrying([&] { return OpenDirectory(base); });
-    for (const std::string& part : directories) {
-        if (dir < 0)
-            break;
-        const int next = Retrying([&] { return OpenDirectoryBelow(dir, part); });
-        ::close(dir);
-        dir = next;
-    }
-    if (dir < 0)
-        return NoDescriptor;
-    CloseQuietly(t_walked.Fd);
-    t_walked.Fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    t_walked.Base = base;
-    t_walked.Directories = directories;
-    return dir;
-}
-
 // True when the name in dir stands for the open file fd (and not for another one put there).
 bool NameHolds(int dir, const std::string& name, int fd)
 {
@@ -326,58 +292,34 @@ void RemoveOwnLeftovers(int dir)
     ::closedir(d);
 }
 
-} // namespace
-
-bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
+// What stands at the name in dir before an ExtractWrite file replaces it: nothing, a link
+// (replaced as it is), or a regular file that nobody holds, whose descriptor goes to replaced,
+// locked until it is replaced. False for anything else, and when it cannot be told.
+bool HoldReplaced(int dir, const std::string& name, bool& present, int& replaced)
 {
-    Close();
-    std::vector<std::string> directories;
-    std::string name;
-    if (!SplitFilePath(below, directories, name))
-        return false;
-    int dir = WalkBelow(base, directories);
-    if (dir < 0)
-        return false;
-    const std::string path = base + below;
-    if (mode != OpenMode::ExtractWrite) {
-        int fd = OpenIn(dir, name, mode, path);
-        ::close(dir);
-        if (fd < 0)
-            return false;
-        Take(fd, path, 0);
-        return true;
-    }
-
-    // What stands at the name now: nothing, a link (replaced as it is), or a regular file that
-    // nobody holds (locked until it is replaced). Anything else is refused.
-    int replaced = NoDescriptor;
     struct stat st;
-    const bool present = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (present) {
-        if (S_ISREG(st.st_mode)) {
-            replaced =
-                Retrying([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
-            struct stat held;
-            if (replaced < 0 || ::fstat(replaced, &held) != 0 || !S_ISREG(held.st_mode) ||
-                ::flock(replaced, LOCK_EX | LOCK_NB) != 0) {
-                CloseQuietly(replaced);
-                ::close(dir);
-                return false;
-            }
-        } else if (!S_ISLNK(st.st_mode)) {
-            ::close(dir);
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        ::close(dir);
+    present = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present)
+        return errno == ENOENT;
+    if (S_ISLNK(st.st_mode))
+        return true;
+    if (!S_ISREG(st.st_mode))
+        return false;
+    replaced = Retrying([&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    struct stat held;
+    if (replaced < 0 || ::fstat(replaced, &held) != 0 || !S_ISREG(held.st_mode) ||
+        ::flock(replaced, LOCK_EX | LOCK_NB) != 0) {
+        CloseQuietly(replaced);
         return false;
     }
-    // Where a file is replaced, a run killed while replacing one may have left its new file.
-    if (present)
-        RemoveOwnLeftovers(dir);
-    const ModeFlags f = FlagsOf(mode);
+    return true;
+}
+
+// The new file of an ExtractWrite open in dir, locked: without a name where the system can make
+// one (temp stays empty), else under a new replacement name (temp). -1 when none can be made.
+int CreateReplacement(int dir, const ModeFlags& f, std::string& temp)
+{
     int fd = OpenUnnamed(dir, f);
-    std::string temp;
     for (unsigned attempt = 0; fd < 0 && attempt < ReplacementNameAttempts; ++attempt) {
         temp = ReplacementName();
         fd = Retrying([&] { return ::openat(dir, temp.c_str(), f.Flags | O_NOFOLLOW | O_CLOEXEC, 0666); });
@@ -391,7 +333,7 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
         const bool locked = ::flock(fd, f.Lock | LOCK_NB) == 0;
         const int error = errno;
         if (locked && NameHolds(dir, temp, fd))
-            break;
+            return fd;
         ::close(fd);
         fd = NoDescriptor;
         if (!locked && error != EWOULDBLOCK) {
@@ -399,14 +341,54 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
             break;
         }
     }
-    if (fd < 0) {
+    if (fd < 0)
+        temp.clear();
+    return fd;
+}
+
+} // namespace
+
+bool CFile::OpenNamed(const CDirectoryHandle& directory, CDirectoryHandle* given, const std::string& name,
+                      OpenMode mode, const std::string& path)
+{
+    const int dir = directory.m_fd;
+    if (mode != OpenMode::ExtractWrite) {
+        const int fd = OpenIn(dir, name, mode, path);
+        if (fd < 0)
+            return false;
+        Take(fd, path, 0);
+        return true;
+    }
+    bool present = false;
+    int replaced = NoDescriptor;
+    if (!HoldReplaced(dir, name, present, replaced))
+        return false;
+    // Where a file is replaced, a run killed while replacing one may have left its new file.
+    if (present)
+        RemoveOwnLeftovers(dir);
+    std::string temp;
+    const int fd = CreateReplacement(dir, FlagsOf(mode), temp);
+    // The file keeps the directory for naming it at Close: the one given up, else a copy.
+    int held = NoDescriptor;
+    if (fd >= 0 && given) {
+        held = std::exchange(given->m_fd, NoDescriptor);
+        given->Close();
+    } else if (fd >= 0) {
+        held = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    }
+    if (held < 0) {
+        const int error = errno;
+        if (fd >= 0 && !temp.empty())
+            ::unlinkat(dir, temp.c_str(), 0);
+        if (fd >= 0)
+            ::close(fd);
         CloseQuietly(replaced);
-        ::close(dir);
+        errno = error;
         return false;
     }
     Take(fd, path, 0);
     m_tempName = std::move(temp); // empty for an unnamed file, which gets its name at Close
-    m_directory = dir;
+    m_directory = held;
     m_replaced = replaced;
     m_finalName = name;
     m_unwindingAtOpen = std::uncaught_exceptions();

@@ -1,12 +1,12 @@
 #include "platform/File.h"
 
+#include "platform/DirectoryHandle.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <exception>
-#include <vector>
 #include <windows.h>
 
 namespace {
@@ -117,31 +117,32 @@ bool IsReparsePoint(DWORD attributes)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// What stands at the path before an ExtractWrite file replaces it: nothing, a reparse point
+// (replaced as it is), or a file that nobody holds open (an open that shares nothing succeeds).
+// False for anything else.
+bool MayReplace(const std::string& sys)
+{
+    const DWORD attributes = ::GetFileAttributesA(sys.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (IsReparsePoint(attributes))
+        return true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    HANDLE held = ::CreateFileA(sys.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+        return false;
+    const bool isFile = ::GetFileType(held) == FILE_TYPE_DISK;
+    ::CloseHandle(held);
+    return isFile;
+}
+
 } // namespace
 
-bool CFile::Open(const std::string& base, const std::string& below, OpenMode mode)
+bool CFile::OpenNamed(const CDirectoryHandle& directory, CDirectoryHandle*, const std::string& name, OpenMode mode,
+                      const std::string& path)
 {
-    Close();
-    std::vector<std::string> directories;
-    std::string name;
-    if (!SplitFilePath(below, directories, name))
-        return false;
-    // Every directory below base must be a directory, and none a reparse point (a symbolic link
-    // or a junction, which would lead elsewhere).
-    std::string sysDir = ToSystemPath(base);
-    if (!sysDir.empty() && sysDir.back() != '\\' && sysDir.back() != ':')
-        sysDir += '\\';
-    for (const std::string& part : directories) {
-        if (part == "..")
-            return false;
-        sysDir += part;
-        const DWORD attributes = ::GetFileAttributesA(sysDir.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || IsReparsePoint(attributes) ||
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            return false;
-        sysDir += '\\';
-    }
-    const std::string sys = sysDir + name;
+    const std::string sys = directory.m_system + name;
     const ModeFlags f = FlagsOf(mode);
     if (mode != OpenMode::ExtractWrite) {
         // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS, so such an open fails.
@@ -155,45 +156,25 @@ bool CFile::Open(const std::string& base, const std::string& below, OpenMode mod
             ::CloseHandle(h);
             return false;
         }
-        m_fd = reinterpret_cast<intptr_t>(h);
-        m_path = base + below;
+        Take(reinterpret_cast<intptr_t>(h), path, 0);
         return true;
     }
-
-    // What stands at the name now: nothing, a reparse point (replaced as it is), or a file that
-    // nobody holds open (an open that shares nothing succeeds). Anything else is refused.
-    const DWORD attributes = ::GetFileAttributesA(sys.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND)
-            return false;
-    } else if (!IsReparsePoint(attributes)) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return false;
-        HANDLE held =
-            ::CreateFileA(sys.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (held == INVALID_HANDLE_VALUE)
-            return false;
-        const bool isFile = ::GetFileType(held) == FILE_TYPE_DISK;
-        ::CloseHandle(held);
-        if (!isFile)
-            return false;
-    }
+    if (!MayReplace(sys))
+        return false;
     // The new file is written under its replacement name from the start. Windows has no file
     // without a name that can be named later (nothing like O_TMPFILE and linkat); a file marked
     // for deletion on close and unmarked before the rename would come close, but this backend
     // keeps the plain scheme that its tests under wine cover. A process killed meanwhile leaves
     // the hidden file behind.
     for (unsigned attempt = 0; attempt < ReplacementNameAttempts; ++attempt) {
-        std::string temp = sysDir + ReplacementName();
+        std::string temp = directory.m_system + ReplacementName();
         HANDLE h = ::CreateFileA(temp.c_str(), f.Access, f.Share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (::GetLastError() == ERROR_FILE_EXISTS)
                 continue;
             return false;
         }
-        m_fd = reinterpret_cast<intptr_t>(h);
-        m_path = base + below;
+        Take(reinterpret_cast<intptr_t>(h), path, 0);
         m_tempName = std::move(temp);
         m_finalName = sys;
         m_unwindingAtOpen = std::uncaught_exceptions();

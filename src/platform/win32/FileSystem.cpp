@@ -37,32 +37,3 @@ bool GetFileIdentity(const std::string& path, FileIdentity& identity)
     identity.Number = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     return true;
 }
-
-BelowResult MakeDirectoriesBelow(const std::string& base, const std::string& below, std::vector<std::string>* made)
-{
-    std::string path = ToSystemPath(base);
-    if (!path.empty() && path.back() != '\\' && path.back() != ':')
-        path += '\\';
-    for (const std::string& part : PathComponents(below)) {
-        if (part == "..")
-            return BelowResult::Failed;
-        path += part;
-        DWORD attributes = ::GetFileAttributesA(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-            if (::CreateDirectoryA(path.c_str(), nullptr)) {
-                if (made)
-                    made->push_back(path);
-            } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-                return BelowResult::Failed;
-            }
-            attributes = ::GetFileAttributesA(path.c_str());
-        }
-        // A symbolic link or junction leads elsewhere: nothing is made through it.
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            return BelowResult::LinkFound;
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            return BelowResult::Failed;
-        path += '\\';
-    }
-    return BelowResult::Made;
-}
