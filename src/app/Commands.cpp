@@ -354,7 +354,7 @@ int AddCommand(const OptionRecord& options, CDatFileBase& archive)
     // The masks are walked once; the files are then added in that order. With more than one
     // thread, workers pack them ahead of the writer; everything the user sees and the
     // archive's bytes come from this thread alone.
-    const unsigned threads = PackThreadCount();
+    const unsigned threads = WorkerThreadCount();
     const CSourceWalk walk(options.FileList, options.Recurse, threads);
     std::unique_ptr<CPackAhead> ahead;
     if (threads > 1 && options.CompressionLevel != 0 && WorthPackingAhead(archive, options.CompressionLevel, walk))
@@ -397,7 +397,7 @@ OutputOf OutputPathOf(const OptionRecord& options, const std::string& name)
 std::unique_ptr<CExtractAhead> StartExtractAhead(const OptionRecord& options, CDatFileBase& archive,
                                                  const CDirectoryHandle& folder)
 {
-    const unsigned threads = PackThreadCount();
+    const unsigned threads = WorkerThreadCount();
     if (threads <= 1)
         return nullptr;
     std::vector<CExtractAhead::Job> jobs;

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-unsigned PackThreadCount()
+unsigned WorkerThreadCount()
 {
     if (const char* env = std::getenv("VDAT_THREADS")) {
         char* end = nullptr;

@@ -22,7 +22,7 @@
 
 // The number of workers: VDAT_THREADS when set (1 = none), else one per processor the process
 // may run on.
-unsigned PackThreadCount();
+unsigned WorkerThreadCount();
 
 class CWorkPool {
 public:
