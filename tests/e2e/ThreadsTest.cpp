@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -164,12 +168,9 @@ TEST(E2eThreads, LargeFilesPackedAheadIntoTheArchiveGiveTheBytesOfOneThread)
     const size_t mib = size_t(1) << 20;
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"a/small", test::TextBytes(70000, 1)}, // grows the archive before the first large file
-        {"a/text", test::TextBytes(3 * mib + 5, 2)},
-        {"a/noise", test::RandomBytes(2 * mib + 9, 3)}, // stored
-        {"b/exact", test::TextBytes(mib, 4)},
-        {"b/tiny", test::TextBytes(13, 5)},
-        {"b/noise2", test::RandomBytes(mib + 1, 6)},
-        {"c/last", test::TextBytes(4 * mib, 7)},
+        {"a/text", test::TextBytes(3 * mib + 5, 2)}, {"a/noise", test::RandomBytes(2 * mib + 9, 3)}, // stored
+        {"b/exact", test::TextBytes(mib, 4)},        {"b/tiny", test::TextBytes(13, 5)},
+        {"b/noise2", test::RandomBytes(mib + 1, 6)}, {"c/last", test::TextBytes(4 * mib, 7)},
     };
     for (const auto& f : files)
         test::WriteFile(dir / ("tree/" + f.first), f.second);
@@ -195,13 +196,65 @@ TEST(E2eThreads, LargeFilesPackedAheadIntoTheArchiveGiveTheBytesOfOneThread)
         EXPECT_EQ(runs[0].Status, 0) << c.Name << runs[0].Output;
         EXPECT_EQ(runs[1].Status, 0) << c.Name << runs[1].Output;
         EXPECT_EQ(runs[1].Output, runs[0].Output) << c.Name;
-        EXPECT_TRUE(archives[1] == archives[0]) << c.Name << ": the archives differ (" << archives[1].size()
-                                                << " and " << archives[0].size() << " bytes)";
+        EXPECT_TRUE(archives[1] == archives[0])
+            << c.Name << ": the archives differ (" << archives[1].size() << " and " << archives[0].size() << " bytes)";
     }
     ASSERT_EQ(WithThreads(6, {"x", "-d", "out", "out.dat"}, dir.Path()).Status, 0);
     for (const auto& f : files)
         EXPECT_TRUE(test::ReadFile(dir / ("out/tree/" + f.first)) == f.second) << f.first;
     EXPECT_TRUE(test::ReadFile(dir / "out/old/two") == test::ReadFile(dir / "old/two"));
+}
+
+// Files the writer passes over (the rest of a folder after a name that cannot be opened) and
+// files that grow while the add runs: what workers packed ahead past the archive's end is never
+// met by the writer, so a threaded add gives what one thread gives.
+TEST(E2eThreads, LargeFilesPackedAheadMeetNeitherSkippedNorGrowingFiles)
+{
+    if (e2e::WindowsBinary)
+        GTEST_SKIP() << "no scratch space on Windows; the links are POSIX ones";
+    test::ScratchDir dir;
+    for (int k = 0; k < 4; ++k) {
+        const std::string folder = dir / ("w/a" + std::to_string(k));
+        test::MakeDirs(folder);
+        ASSERT_EQ(::symlink("missing", (folder + "/0link").c_str()), 0); // first: ends the folder
+        test::WriteFile(folder + "/1big", test::TextBytes(3 << 20, 10 + k));
+    }
+    for (int k = 0; k < 12; ++k)
+        test::WriteFile(dir / ("w/z/r" + std::to_string(10 + k)), test::RandomBytes(900000 + 4096 * k, 20 + k));
+    for (int round = 0; round < 4; ++round) {
+        std::remove((dir / "one.dat").c_str());
+        std::remove((dir / "many.dat").c_str());
+        const test::RunResult one = e2e::WithThreads(1, {"a", "-r", "one.dat", "w/*"}, dir.Path());
+        const test::RunResult many = e2e::WithThreads(12, {"a", "-r", "many.dat", "w/*"}, dir.Path());
+        EXPECT_EQ(many.Status, one.Status) << many.Output;
+        EXPECT_EQ(many.Output, one.Output);
+        EXPECT_TRUE(test::ReadFile(dir / "many.dat") == test::ReadFile(dir / "one.dat")) << "round " << round;
+    }
+
+    // A file that grows while a threaded add runs (by up to 32 MiB) is added whole, as it was
+    // when read.
+    for (int k = 0; k < 3; ++k)
+        test::WriteFile(dir / ("g2/f" + std::to_string(k)), test::RandomBytes(2 << 20, 31 + k));
+    for (int round = 0; round < 4; ++round) {
+        std::remove((dir / "grow.dat").c_str());
+        test::WriteFile(dir / "g1/grow", test::RandomBytes(2 << 20, 30));
+        std::atomic<bool> stop{false};
+        std::thread grower([&] {
+            const Bytes more = test::TextBytes(100000, 40);
+            for (int n = 0; n < 320 && !stop; ++n) {
+                std::FILE* f = std::fopen((dir / "g1/grow").c_str(), "ab");
+                if (f) {
+                    std::fwrite(more.data(), 1, more.size(), f);
+                    std::fclose(f);
+                }
+            }
+        });
+        const test::RunResult r = e2e::WithThreads(8, {"a", "grow.dat", "g1/*", "g2/*"}, dir.Path());
+        stop = true;
+        grower.join();
+        EXPECT_EQ(r.Status, 0) << r.Output;
+        EXPECT_NE(r.Output.find("4 file(s) added"), std::string::npos) << r.Output;
+    }
 }
 
 } // namespace
