@@ -240,7 +240,7 @@ TEST(E2eThreads, LargeFilesPackedAheadMeetNeitherSkippedNorGrowingFiles)
         test::WriteFile(dir / "g1/grow", test::RandomBytes(2 << 20, 30));
         std::atomic<bool> stop{false};
         std::thread grower([&] {
-            const Bytes more = test::TextBytes(100000, 40);
+            const Bytes more = test::RandomBytes(100000, 40);
             for (int n = 0; n < 320 && !stop; ++n) {
                 std::FILE* f = std::fopen((dir / "g1/grow").c_str(), "ab");
                 if (f) {
