@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -255,6 +256,34 @@ TEST(E2eThreads, LargeFilesPackedAheadMeetNeitherSkippedNorGrowingFiles)
         EXPECT_EQ(r.Status, 0) << r.Output;
         EXPECT_NE(r.Output.find("4 file(s) added"), std::string::npos) << r.Output;
     }
+}
+
+// Scratch space takes the archive's own disk: only what its free space leaves beside everything
+// the add may write. On a small file system that holds the result but not the result and the
+// packed forms waiting beside it, a threaded add works as one thread's does.
+TEST(E2eThreads, ScratchSpaceLeavesTheDiskTheRoomTheAddNeeds)
+{
+    if (e2e::WindowsBinary || ::geteuid() != 0)
+        GTEST_SKIP() << "needs a small file system of its own (mounted as root)";
+    test::ScratchDir dir;
+    const std::string disk = dir / "disk";
+    test::MakeDirs(disk);
+    if (std::system(("mount -t tmpfs -o size=48m tmpfs '" + disk + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    struct Unmount {
+        std::string Path;
+        ~Unmount() { (void)std::system(("umount '" + Path + "'").c_str()); }
+    } unmount{disk};
+    for (int k = 0; k < 4; ++k)
+        test::WriteFile(dir / ("big/r" + std::to_string(k)), test::RandomBytes(8 << 20, 50 + k)); // stored
+    std::vector<Bytes> archives;
+    for (int threads : {1, 8}) {
+        const test::RunResult r = e2e::WithThreads(threads, {"a", "disk/t.dat", "big/*"}, dir.Path());
+        EXPECT_EQ(r.Status, 0) << threads << " threads:\n" << r.Output;
+        archives.push_back(test::ReadFile(dir / "disk/t.dat"));
+        std::remove((dir / "disk/t.dat").c_str());
+    }
+    EXPECT_TRUE(archives[1] == archives[0]);
 }
 
 } // namespace
