@@ -274,8 +274,9 @@ TEST(E2eThreads, ScratchSpaceLeavesTheDiskTheRoomTheAddNeeds)
         std::string Path;
         ~Unmount() { (void)std::system(("umount '" + Path + "'").c_str()); }
     } unmount{disk};
-    for (int k = 0; k < 4; ++k)
-        test::WriteFile(dir / ("big/r" + std::to_string(k)), test::RandomBytes(8 << 20, 50 + k)); // stored
+    // Stored: 40 MiB in the archive, and as much again packed ahead if nothing held workers back.
+    for (int k = 0; k < 2; ++k)
+        test::WriteFile(dir / ("big/r" + std::to_string(k)), test::RandomBytes(20 << 20, 50 + k));
     std::vector<Bytes> archives;
     for (int threads : {1, 8}) {
         const test::RunResult r = e2e::WithThreads(threads, {"a", "disk/t.dat", "big/*"}, dir.Path());
