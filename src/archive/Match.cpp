@@ -41,6 +41,11 @@ bool MatchMask(const std::string& name, const std::string& mask, bool caseSensit
     return m == mask.size();
 }
 
+bool MaskMatchesEverything(const std::string& mask)
+{
+    return !mask.empty() && mask.find_first_not_of('*') == std::string::npos;
+}
+
 std::string ToLowerCase(std::string s)
 {
     for (char& c : s)

@@ -7,6 +7,9 @@
 // and "\" included), "?" exactly one. Without caseSensitive, letters match in either case and
 // "/" and "\" match each other, so a mask typed with either separator finds the entry.
 bool MatchMask(const std::string& name, const std::string& mask, bool caseSensitive);
+// True when the mask matches every name: it is one or more "*" and nothing else. A search by
+// such a mask needs no match of each entry.
+bool MaskMatchesEverything(const std::string& mask);
 
 // A copy of the string with every upper-case letter in lower case (ASCII letters only; other
 // bytes are kept as they are).

@@ -74,10 +74,9 @@ bool ReadName(CArchive& ar, std::string& name)
     unsigned char length;
     if (ar.Read(&length, 1) != 1)
         return false;
-    std::string text(length, '\0');
-    size_t got = ar.Read(&text[0], length);
-    text.resize(got);
-    name = std::move(text);
+    name.resize(length);
+    const size_t got = ar.Read(&name[0], length);
+    name.resize(got);
     return got == length;
 }
 
@@ -429,7 +428,9 @@ int CFileList1::FindNext(int after, const std::string& mask) const
 {
     const size_t start = static_cast<size_t>(m_search.Begin(after, mask));
     int found = -1;
-    if (start < m_count) {
+    if (start < m_count && MaskMatchesEverything(mask)) {
+        found = static_cast<int>(start); // the first entry searched matches
+    } else if (start < m_count) {
         size_t dir, pos;
         Locate(start, dir, pos);
         std::string path;

@@ -28,7 +28,6 @@ constexpr int MatchThreshold = 2;          // a match this long or shorter is se
 constexpr unsigned char WindowFill = 0x20; // what the window holds before any byte is produced
 constexpr int FirstWritePosition = WindowSize - MaxMatch; // 4078: where the first produced byte goes
 constexpr int EmptyNode = WindowSize;                     // 4096: "no node" in the trees; also their scratch slot
-constexpr size_t ReadBufferSize = 65536;                  // holds any block payload (15-bit length)
 constexpr uint16_t StoredBlockFlag = 0x8000;              // header bit: the payload is the chunk unchanged
 constexpr uint16_t BlockLengthMask = 0x7FFF;              // header bits holding the payload length
 constexpr size_t BlockHeaderSize = 2;
@@ -409,53 +408,105 @@ void LzssEncode(const unsigned char* input, size_t count, std::vector<unsigned c
     std::memcpy(carry.data(), enc.text + FirstWritePosition, carry.size());
 }
 
-void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned char>& out)
+namespace {
+
+// Decodes one LZSS stream and passes what it produces to emit(bytes, n) in pieces; stops and
+// returns false as soon as emit returns false.
+template <class Emit>
+bool DecodeStream(const unsigned char* input, size_t count, Emit&& emit)
 {
-    unsigned char window[WindowSize];
-    std::memset(window, WindowFill, FirstWritePosition);
-    std::memset(window + FirstWritePosition, 0, WindowSize - FirstWritePosition);
-    // Produced bytes gather here and go to out in large pieces.
-    unsigned char staged[16384];
-    size_t held = 0;
-    int r = FirstWritePosition;
-    unsigned flags = 0;
+    constexpr unsigned Mask = WindowSize - 1;
+    // The window is kept in order of age instead of as a ring: the WindowSize bytes in front of
+    // the write point are what the ring would hold, the oldest first, so that a match and a run
+    // of literals are each one copy. They start as the ring's initial contents seen from the
+    // first write position (the zeros of its last MaxMatch positions, then the fill). Produced
+    // bytes gather behind them and go to out in large pieces, the last WindowSize staying.
+    constexpr size_t Gather = 16384;
+    // A group is a flag byte and its 8 items: at most 16 bytes after the flag byte, and at most
+    // 8 matches out.
+    constexpr size_t GroupInput = 16;
+    constexpr size_t GroupOutput = 8 * MaxMatch;
+    unsigned char buffer[WindowSize + Gather + GroupOutput];
+    std::memset(buffer, 0, WindowSize - FirstWritePosition);
+    std::memset(buffer + WindowSize - FirstWritePosition, WindowFill, FirstWritePosition);
+    size_t held = WindowSize;
+    unsigned r = FirstWritePosition; // the ring position the next byte would take
     size_t next = 0;
-    for (;;) {
-        if (held > sizeof staged - MaxMatch) {
-            out.insert(out.end(), staged, staged + held);
-            held = 0;
-        }
-        flags >>= 1;
-        if ((flags & 0x100) == 0) {
-            // The high byte marks how many flag bits are left in the low one.
-            if (next >= count)
-                break;
-            flags = input[next++] | 0xFF00u;
-        }
-        if (flags & 1) {
-            if (next >= count)
-                break;
-            unsigned char c = input[next++];
-            staged[held++] = c;
-            window[r] = c;
-            r = (r + 1) & (WindowSize - 1);
+    // The ring position pos was written WindowSize - ((pos - r) mod WindowSize) bytes ago. A
+    // match that starts less than its length back repeats the bytes it has just written, as it
+    // does in the ring.
+    auto match = [&](unsigned b0, unsigned b1) {
+        const unsigned pos = b0 | ((b1 & 0xF0) << 4);
+        const unsigned length = (b1 & 0x0F) + MatchThreshold + 1;
+        const unsigned back = WindowSize - ((pos - r) & Mask);
+        unsigned char* to = buffer + held;
+        const unsigned char* from = to - back;
+        if (back >= length) {
+            std::memcpy(to, from, length);
         } else {
-            if (count - next < 2)
-                break; // a match cut short is dropped
-            int b0 = input[next++];
-            int b1 = input[next++];
-            int pos = b0 | ((b1 & 0xF0) << 4);
-            int length = (b1 & 0x0F) + MatchThreshold + 1;
-            // Byte by byte: an overlapping match repeats what it has just written.
-            for (int k = 0; k < length; k++) {
-                unsigned char c = window[(pos + k) & (WindowSize - 1)];
-                staged[held++] = c;
-                window[r] = c;
-                r = (r + 1) & (WindowSize - 1);
+            for (unsigned k = 0; k < length; k++)
+                to[k] = from[k];
+        }
+        held += length;
+        r = (r + length) & Mask;
+    };
+    while (next < count) {
+        if (held > WindowSize + Gather) {
+            if (!emit(buffer + WindowSize, held - WindowSize))
+                return false;
+            std::memmove(buffer, buffer + held - WindowSize, WindowSize);
+            held = WindowSize;
+        }
+        unsigned flags = input[next++];
+        if (count - next >= GroupInput) {
+            // The whole group is there: its items need no check of the input's end, and each
+            // run of literals is copied at once.
+            for (unsigned left = 8;;) {
+                const unsigned run = static_cast<unsigned>(__builtin_ctz(~flags)); // at most left
+                if (run > 0) {
+                    std::memcpy(buffer + held, input + next, run);
+                    held += run;
+                    next += run;
+                    r = (r + run) & Mask;
+                    flags >>= run;
+                    left -= run;
+                }
+                if (left == 0)
+                    break;
+                match(input[next], input[next + 1]);
+                next += 2;
+                flags >>= 1;
+                left -= 1;
+            }
+            continue;
+        }
+        for (int bit = 0; bit < 8; bit++, flags >>= 1) {
+            if (flags & 1) {
+                if (next >= count)
+                    break;
+                buffer[held++] = input[next++];
+                r = (r + 1) & Mask;
+            } else {
+                if (count - next < 2) {
+                    next = count; // a match cut short is dropped, and the stream ends
+                    break;
+                }
+                match(input[next], input[next + 1]);
+                next += 2;
             }
         }
     }
-    out.insert(out.end(), staged, staged + held);
+    return emit(buffer + WindowSize, held - WindowSize);
+}
+
+} // namespace
+
+void LzssDecode(const unsigned char* input, size_t count, std::vector<unsigned char>& out)
+{
+    DecodeStream(input, count, [&out](const unsigned char* bytes, size_t n) {
+        out.insert(out.end(), bytes, bytes + n);
+        return true;
+    });
 }
 
 bool LzssCertainlyGrows(const unsigned char* input, size_t count)
@@ -574,8 +625,9 @@ bool WritePackedStream(CArchive& source, uint32_t count, CPackedOutput& output, 
 
 bool ReadPackedStream(CFile& file, uint32_t packedSize, CExtractSink& output)
 {
-    std::vector<unsigned char> payload(ReadBufferSize);
-    std::vector<unsigned char> decoded;
+    // The payload buffer grows to the longest block read so far (at most 32 KiB, a 15-bit
+    // length): a small entry costs no large buffer.
+    std::vector<unsigned char> payload;
     uint32_t remaining = packedSize;
     do {
         ThrowIfInterrupted();
@@ -587,15 +639,17 @@ bool ReadPackedStream(CFile& file, uint32_t packedSize, CExtractSink& output)
         // A block may not reach past the packed size, and so not into the next entry.
         if (n + BlockHeaderSize > remaining)
             return false;
+        if (payload.size() < n)
+            payload.resize(n);
         if (file.Read(payload.data(), n) < n)
             return false;
         if (value & StoredBlockFlag) {
             if (!output.Write(payload.data(), n))
                 return false;
         } else {
-            decoded.clear();
-            LzssDecode(payload.data(), n, decoded);
-            if (!output.Write(decoded.data(), decoded.size()))
+            // What the block decodes to goes to the sink piece by piece, never whole.
+            if (!DecodeStream(payload.data(), n,
+                              [&output](const unsigned char* bytes, size_t k) { return output.Write(bytes, k); }))
                 return false;
         }
         remaining -= n + BlockHeaderSize;

@@ -123,8 +123,11 @@ uint64_t CFileList2::GetCatalogSize() const
 int CFileList2::FindNext(int after, const std::string& mask) const
 {
     const int count = GetCount();
+    const int start = m_search.Begin(after, mask);
     int found = -1;
-    for (int i = m_search.Begin(after, mask); i < count && found == -1; ++i)
+    if (start < count && MaskMatchesEverything(mask))
+        found = start; // the first entry searched matches
+    for (int i = start; i < count && found == -1; ++i)
         if (::MatchMask(At(i).Name, mask, false))
             found = i;
     m_search.End(found, count);

@@ -132,6 +132,39 @@ TEST(MatchMaskTest, AgreesWithTheRecursiveDefinition)
     EXPECT_GT(matches, 1000) << "the random cases should cover matches as well as misses";
 }
 
+TEST(MaskMatchesEverythingTest, IsTrueForStarsAlone)
+{
+    struct Case {
+        const char* Mask;
+        bool Everything;
+    };
+    const std::vector<Case> cases = {
+        {"*", true},   {"***", true},   {"", false},     {"?", false},  {"*?", false},
+        {"?*", false}, {"**.*", false}, {"*\\*", false}, {"a*", false}, {"* ", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MaskMatchesEverything(c.Mask), c.Everything) << "'" << c.Mask << "'";
+}
+
+TEST(MaskMatchesEverythingTest, AgreesWithMatchMask)
+{
+    // A mask that matches every name matches the empty one and a one-letter one; any other
+    // mask misses one of those two.
+    std::mt19937 rng(99);
+    int everything = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string mask = RandomString(rng, "**?a\\", 5);
+        const bool expected = MatchMask("", mask, false) && MatchMask("a", mask, false);
+        everything += expected;
+        ASSERT_EQ(MaskMatchesEverything(mask), expected) << "'" << mask << "'";
+        if (expected) {
+            const std::string name = RandomString(rng, "\\/Aab.", 12);
+            ASSERT_TRUE(MatchMask(name, mask, false) && MatchMask(name, mask, true)) << "'" << name << "'";
+        }
+    }
+    EXPECT_GT(everything, 100);
+}
+
 TEST(ToLowerCaseTest, LowersAsciiLettersOnly)
 {
     EXPECT_EQ(ToLowerCase(""), "");

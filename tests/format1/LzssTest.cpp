@@ -791,6 +791,92 @@ TEST(LzssDecodeTest, AppendsToOutput)
     EXPECT_EQ(ToHex(out), "aa 41 41 41 41");
 }
 
+// The decoder one item and one byte at a time, as the format defines it.
+Bytes DecodeByteByByte(const Bytes& input)
+{
+    unsigned char window[4096];
+    std::memset(window, 0x20, 4078);
+    std::memset(window + 4078, 0, 18);
+    Bytes out;
+    unsigned r = 4078;
+    size_t next = 0;
+    while (next < input.size()) {
+        unsigned flags = input[next++];
+        for (int bit = 0; bit < 8; bit++, flags >>= 1) {
+            if (flags & 1) {
+                if (next >= input.size())
+                    return out;
+                out.push_back(window[r] = input[next++]);
+                r = (r + 1) & 4095;
+            } else {
+                if (input.size() - next < 2)
+                    return out;
+                const unsigned pos = input[next] | (input[next + 1] & 0xF0) << 4;
+                const unsigned length = (input[next + 1] & 0x0F) + 3;
+                next += 2;
+                for (unsigned k = 0; k < length; k++) {
+                    out.push_back(window[r] = window[(pos + k) & 4095]);
+                    r = (r + 1) & 4095;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+TEST(LzssDecodeTest, AgreesWithTheByteByByteDecoder)
+{
+    // Streams whose matches start at every distance behind the write position that makes them
+    // overlap what they write (1 to 18), a whole window back, and anywhere; at write positions
+    // on both sides of the window's end; cut at every length near the end of a group.
+    std::mt19937 random(5);
+    for (int round = 0; round < 400; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Bytes stream;
+        unsigned r = 4078;
+        const size_t items = 1 + random() % 3000;
+        for (size_t i = 0; i < items; i += 8) {
+            const unsigned flags = random() & 0xFF;
+            stream.push_back(static_cast<unsigned char>(flags));
+            for (int bit = 0; bit < 8; bit++) {
+                if (flags >> bit & 1) {
+                    stream.push_back(static_cast<unsigned char>(random()));
+                    r = (r + 1) & 4095;
+                    continue;
+                }
+                const unsigned length = 3 + random() % 16;
+                unsigned pos;
+                switch (random() % 4) {
+                case 0:
+                    pos = r - 1 - random() % 18;
+                    break; // overlapping
+                case 1:
+                    pos = r;
+                    break; // a whole window back
+                case 2:
+                    pos = 4096 - 1 - random() % 18;
+                    break; // reads across the window's end
+                default:
+                    pos = random();
+                    break;
+                }
+                pos &= 4095;
+                stream.push_back(static_cast<unsigned char>(pos));
+                stream.push_back(static_cast<unsigned char>((pos >> 4 & 0xF0) | (length - 3)));
+                r = (r + length) & 4095;
+            }
+        }
+        for (size_t cut = 0; cut <= 18 && cut <= stream.size(); cut++) {
+            const Bytes part(stream.begin(), stream.end() - static_cast<std::ptrdiff_t>(cut));
+            ASSERT_EQ(ToHex(Decode(part)), ToHex(DecodeByteByByte(part))) << "cut " << cut;
+        }
+    }
+    for (uint32_t seed = 1; seed <= 50; seed++) {
+        const Bytes stream = test::RandomBytes(20000, seed);
+        ASSERT_EQ(Decode(stream), DecodeByteByByte(stream)) << "seed " << seed;
+    }
+}
+
 TEST_F(LzssStreamTest, WritesKnownStreams)
 {
     Bytes random = test::RandomBytes(LzssChunkSize, 42);
