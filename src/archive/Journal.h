@@ -29,7 +29,6 @@
 #include "platform/File.h"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
