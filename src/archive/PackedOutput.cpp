@@ -14,7 +14,8 @@ void CPackedOutput::Write(const void* data, size_t n)
     }
     if (m_scratch) {
         if (m_length < m_most)
-            m_scratch->ScratchWrite(m_scratchAt + m_length, data, static_cast<size_t>(std::min<uint64_t>(n, m_most - m_length)));
+            m_scratch->ScratchWrite(m_scratchAt + m_length, data,
+                                    static_cast<size_t>(std::min<uint64_t>(n, m_most - m_length)));
         m_length += n;
         return;
     }
